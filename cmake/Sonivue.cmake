@@ -1,0 +1,58 @@
+# Compiler settings shared by every target of the project.
+
+set(SONIVUE_WARNINGS -Wall -Wextra)
+if(SONIVUE_WERROR)
+    list(APPEND SONIVUE_WARNINGS -Werror)
+endif()
+
+if(SONIVUE_SANITIZE AND SONIVUE_TSAN)
+    message(FATAL_ERROR "SONIVUE_SANITIZE and SONIVUE_TSAN exclude each other")
+endif()
+
+if(SONIVUE_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(SONIVUE_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
+
+# The shared corpus of real recordings from public test suites; tests that need it skip without it.
+set(SONIVUE_CORPUS_DIR "" CACHE PATH "Folder of the shared test corpus (wav/ and mp3/)")
+if(NOT SONIVUE_CORPUS_DIR)
+    foreach(candidate ${PROJECT_SOURCE_DIR}/../shared/corpus /work/shared/corpus)
+        if(EXISTS ${candidate}/wav)
+            get_filename_component(SONIVUE_CORPUS_DIR ${candidate} ABSOLUTE)
+            break()
+        endif()
+    endforeach()
+endif()
+
+# Applies the project's warning set to one of our own targets.
+function(sonivue_target target)
+    target_compile_options(${target} PRIVATE ${SONIVUE_WARNINGS})
+endfunction()
+
+# A GoogleTest executable under tests/, discovered by CTest when the tests run.
+function(sonivue_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    sonivue_target(${name})
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock sonivue_testmain)
+    target_compile_definitions(${name} PRIVATE
+        SONIVUE_BIN_DIR="${SONIVUE_BIN_DIR}"
+        SONIVUE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+        SONIVUE_CORPUS_DIR="${SONIVUE_CORPUS_DIR}")
+    set(labels ${ARG_LABELS})
+    if(NOT labels)
+        set(labels unit)
+    endif()
+    gtest_discover_tests(${name}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}" TIMEOUT 300
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SONIVUE_AUDIO=null")
+endfunction()

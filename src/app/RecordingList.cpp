@@ -1,0 +1,154 @@
+#include "RecordingList.h"
+
+#include "platform/DateTimeText.h"
+
+#include <algorithm>
+#include <cstring>
+
+struct RecordingList::Store {
+    struct Record {
+        uint64_t offset;
+        uint32_t length;
+        int64_t lastWrite;
+    };
+    std::vector<char> paths; // all exact paths, back to back
+    std::vector<Record> records;
+
+    std::string_view path(uint32_t i) const {
+        const Record& r = records[i];
+        return std::string_view(paths.data() + r.offset, r.length);
+    }
+
+    uint32_t add(const RecordingEntry& e) {
+        const uint64_t offset = paths.size();
+        paths.insert(paths.end(), e.path.begin(), e.path.end());
+        records.push_back({offset, static_cast<uint32_t>(e.path.size()), e.lastWrite});
+        return static_cast<uint32_t>(records.size() - 1);
+    }
+};
+
+namespace {
+
+inline unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+
+// Text order with the letter case of a-z ignored, then byte order.
+int CompareFolded(std::string_view a, std::string_view b) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char x = Fold(static_cast<unsigned char>(a[i]));
+        const unsigned char y = Fold(static_cast<unsigned char>(b[i]));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return a.compare(b);
+}
+
+} // namespace
+
+RecordingList::RecordingList(QObject* parent)
+    : QAbstractListModel(parent), store_(std::make_shared<Store>()) {}
+
+RecordingList::~RecordingList() = default;
+
+QString RecordingList::dateTimeText(int row) const {
+    char buf[platform::DateTimeText::kDateWidth + platform::DateTimeText::kTimeWidth];
+    platform::DateTimeText::System().format(lastWrite(row), buf);
+    return QString::fromLatin1(buf, sizeof buf);
+}
+
+QString RecordingList::text(int row) const {
+    return dateTimeText(row) + QString::fromUtf8(exactPath(row));
+}
+
+QString RecordingList::pathText(int row) const {
+    return QString::fromUtf8(exactPath(row)).left(kPathLimit);
+}
+
+std::string_view RecordingList::exactPath(int row) const { return store_->path(order_[row]); }
+
+int64_t RecordingList::lastWrite(int row) const {
+    return store_->records[order_[row]].lastWrite;
+}
+
+bool RecordingList::calendarLess(uint32_t a, uint32_t b) const {
+    const auto& ra = store_->records[a];
+    const auto& rb = store_->records[b];
+    const int64_t ta = platform::EvenSeconds(ra.lastWrite);
+    const int64_t tb = platform::EvenSeconds(rb.lastWrite);
+    if (ta != tb)
+        return ta < tb;
+    return CompareFolded(store_->path(a), store_->path(b)) < 0;
+}
+
+void RecordingList::sortOrder() {
+    std::stable_sort(order_.begin(), order_.end(),
+                     [this](uint32_t a, uint32_t b) { return calendarLess(a, b); });
+}
+
+void RecordingList::clear() {
+    beginResetModel();
+    store_ = std::make_shared<Store>();
+    order_.clear();
+    order_.shrink_to_fit();
+    endResetModel();
+}
+
+void RecordingList::append(std::span<const RecordingEntry> entries) {
+    if (entries.empty())
+        return;
+    // Another list may share the store: it only grows, so what that list
+    // holds stays as it was.
+    beginResetModel();
+    const size_t first = order_.size();
+    order_.reserve(first + entries.size());
+    for (const RecordingEntry& e : entries)
+        order_.push_back(store_->add(e));
+    if (sorted_) {
+        auto less = [this](uint32_t a, uint32_t b) { return calendarLess(a, b); };
+        std::stable_sort(order_.begin() + static_cast<std::ptrdiff_t>(first), order_.end(), less);
+        std::inplace_merge(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(first),
+                           order_.end(), less);
+    }
+    endResetModel();
+}
+
+void RecordingList::setSorted(bool on) {
+    if (sorted_ == on)
+        return;
+    sorted_ = on;
+    if (on) {
+        beginResetModel();
+        sortOrder();
+        endResetModel();
+    }
+}
+
+void RecordingList::assign(const RecordingList& other) {
+    if (&other == this)
+        return;
+    beginResetModel();
+    store_ = other.store_;
+    order_ = other.order_;
+    if (sorted_ && !other.sorted_)
+        sortOrder();
+    endResetModel();
+}
+
+int RecordingList::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant RecordingList::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= count())
+        return {};
+    if (role == Qt::DisplayRole)
+        return text(index.row());
+    return {};
+}
+
+size_t RecordingList::memoryBytes() const {
+    return store_->paths.capacity() + store_->records.capacity() * sizeof(Store::Record) +
+           order_.capacity() * sizeof(uint32_t);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// The recording list: one entry per recording found by the scan.
+//
+// An entry's text is its date (characters 1 to 10), its time (11 to 18) and
+// its full path (19 onward), all from the entry's exact path and last-write
+// time. The exact path is kept as the bytes found on disk: readers that open
+// or delete a file use it, never the shown text, which is cut at 255
+// characters and shows a name that is not valid UTF-8 with replacement
+// characters.
+//
+// Entries are immutable and kept once in a store that several lists share
+// (the shown list and its scan-order copy), so a copy costs four bytes an
+// entry.
+//
+// Two orders: as added (scan order) and sorted. Sorted is calendar order: by
+// last-write time, oldest first, ties by the whole text with the letter case
+// of a-z ignored, then byte order. In sorted mode added entries are placed in
+// order.
+//
+// Thread: the owner's (the main thread in the window). A list is a QtCore
+// model so a view can show it.
+
+#include <QAbstractListModel>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct RecordingEntry {
+    std::string path;  // exact bytes
+    int64_t lastWrite; // seconds since the epoch, UTC
+};
+
+class RecordingList : public QAbstractListModel {
+    Q_OBJECT
+public:
+    // The most path characters a reader takes from an entry.
+    static constexpr int kPathLimit = 255;
+    // Where the path begins in an entry's text (counted from 0).
+    static constexpr int kPathColumn = 18;
+
+    explicit RecordingList(QObject* parent = nullptr);
+    ~RecordingList() override;
+
+    int count() const { return static_cast<int>(order_.size()); }
+
+    QString text(int row) const;     // the whole entry text
+    QString pathText(int row) const; // characters 19 onward, at most 255
+    std::string_view exactPath(int row) const;
+    int64_t lastWrite(int row) const;
+    // The date and time columns (18 characters).
+    QString dateTimeText(int row) const;
+
+    void clear();
+    void append(std::span<const RecordingEntry> entries);
+    bool sorted() const { return sorted_; }
+    void setSorted(bool on);
+    // Replaces the content with `other`'s entries, in its order (sorted when
+    // this list is in sorted mode).
+    void assign(const RecordingList& other);
+
+    // Calendar order of two entries of this list.
+    bool calendarLess(uint32_t a, uint32_t b) const;
+
+    // QAbstractListModel
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    // Memory held by the entries (store and order), for the benchmark.
+    size_t memoryBytes() const;
+
+private:
+    struct Store;
+    std::shared_ptr<Store> store_;
+    std::vector<uint32_t> order_; // indexes into store_
+    bool sorted_ = false;
+
+    void sortOrder();
+};

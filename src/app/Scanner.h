@@ -1,0 +1,70 @@
+#pragma once
+// The recording scanner: walks every drive item and lists each file named
+// *.wav or *.mp3 in the recording list.
+//
+// Order: for each drive item in list order, all of the drive's WAV entries,
+// then all of its MP3 entries. Within a walk, a folder's subfolders come
+// first (depth first, in listing order), then the folder's own recordings.
+// Names beginning with "." are never walked nor listed; a folder is walked
+// when its attribute value is above 15 and below 23; the file pass looks at
+// names only, so a folder named x.wav is listed. Links are never followed and
+// a walk never leaves its drive's file system (a mount point below it is a
+// drive of its own). A drive item flagged as a floppy is skipped.
+//
+// Gauge: maximum (n - 1) x 20000 for n items; 2 units for every entry that a
+// folder pass sees in each of the two walks of a drive (one traversal serves
+// both walks, so it adds 4); at the end of a drive item the distance left
+// divided by the number of items still to come.
+//
+// Each drive is walked on a thread of its own. A walk that makes no progress
+// for the stall time-out (10 s) is given up: its drive adds no further
+// entries, and the walk is left to end on its own.
+//
+// Thread: scan() runs on the caller's thread and returns when the scan is
+// over; the observer is called on that thread only. The lister must outlive
+// every walk, also one that was given up (the system lister always does).
+
+#include "RecordingList.h"
+#include "platform/Drives.h"
+#include "platform/FolderListing.h"
+
+#include <chrono>
+#include <vector>
+
+class ScanObserver {
+public:
+    virtual ~ScanObserver() = default;
+    // The gauge's maximum or progress changed.
+    virtual void gaugeChanged(int progress, int maximum) = 0;
+    // Drive item `index` is done (also a skipped one).
+    virtual void driveDone(int index) = 0;
+    // Called about every 20 ms while a walk runs.
+    virtual void idle() {}
+};
+
+class RecordingScanner {
+public:
+    explicit RecordingScanner(platform::FolderLister& lister = platform::SystemFolderLister());
+
+    void setStallTimeout(std::chrono::milliseconds t) { stallTimeout_ = t; }
+    std::chrono::milliseconds stallTimeout() const { return stallTimeout_; }
+
+    // Empties `list` and fills it from the drive items.
+    void scan(const std::vector<platform::DriveItem>& drives, RecordingList& list,
+              ScanObserver& observer);
+
+    // Walks one folder tree on the calling thread: the WAV and the MP3
+    // entries in walk order, and the number of entries its folder passes saw.
+    struct WalkResult {
+        std::vector<RecordingEntry> wav, mp3;
+        uint64_t seen = 0;
+    };
+    WalkResult walk(const std::string& root);
+
+private:
+    platform::FolderLister& lister_;
+    std::chrono::milliseconds stallTimeout_{10000};
+};
+
+// Whether a name matches *.ext (extension without letter case).
+bool MatchesExtension(std::string_view name, std::string_view ext);

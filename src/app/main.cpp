@@ -1,0 +1,48 @@
+// The program entry: the window, or one of the command-line modes.
+
+#include "Cli.h"
+#include "ScanCommand.h"
+
+#include <cstdio>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+// A walk keeps one descriptor open for every folder level it is inside.
+void RaiseDescriptorLimit() {
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+        lim.rlim_cur = lim.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    RaiseDescriptorLimit();
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    const auto options = ParseCli(args, error);
+    if (!options) {
+        std::fprintf(stderr, "sonivue: %s\n%s", error.c_str(), UsageText());
+        return 2;
+    }
+    switch (options->mode) {
+    case CliOptions::Mode::Help:
+        std::fputs(UsageText(), stdout);
+        return 0;
+    case CliOptions::Mode::Version:
+        std::printf("sonivue %s\n", SONIVUE_VERSION);
+        return 0;
+    case CliOptions::Mode::Scan:
+        return RunScanCommand(*options, stdout, stderr);
+    case CliOptions::Mode::Play:
+    case CliOptions::Mode::Window:
+        break;
+    }
+    std::fprintf(stderr, "sonivue: this mode is not available yet\n");
+    return 1;
+}

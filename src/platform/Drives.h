@@ -1,0 +1,52 @@
+#pragma once
+// The drive list: the machine's mounted file systems that hold files.
+//
+// Read from /proc/self/mountinfo, with the removable flag from sysfs and the
+// file system label from /dev/disk/by-label. Pseudo file systems (proc, sysfs,
+// cgroup, ...) are not drives; a file system mounted twice with the same root
+// (a bind mount) is one drive. Items come ordered by mount point.
+//
+// Thread: any. Nothing here blocks on a mounted file system: only the kernel's
+// tables are read, never a mount point itself.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class DriveKind { Fixed, Removable, Network, CdRom, Ram };
+
+struct DriveItem {
+    std::string mountPoint; // absolute, no trailing slash except for "/"
+    std::string label;      // file system label; for a network drive its source
+    DriveKind kind = DriveKind::Fixed;
+    bool floppy = false; // a floppy drive: listed, but never walked
+
+    // The item's text: the mount point, a blank and the label in square
+    // brackets; a removable drive shows its mount point alone.
+    std::string text() const;
+};
+
+// What the drive list asks about block devices beyond the mount table.
+class BlockDevices {
+public:
+    virtual ~BlockDevices() = default;
+    virtual bool isRemovable(unsigned major, unsigned minor) const = 0;
+    virtual std::string label(unsigned major, unsigned minor) const = 0;
+};
+
+// The real machine's devices (sysfs and /dev/disk/by-label).
+const BlockDevices& SystemBlockDevices();
+
+// Drive items of a mountinfo text, in mount point order.
+std::vector<DriveItem> ParseMountInfo(std::string_view mountinfo, const BlockDevices& devices);
+
+// The machine's drives now. An unreadable mount table gives an empty list.
+std::vector<DriveItem> ReadDrives();
+
+// Classification of a file system type; exposed for tests.
+enum class FsClass { Pseudo, Fixed, Network, CdRom, Ram, Unknown };
+FsClass ClassifyFileSystem(std::string_view type);
+
+} // namespace platform

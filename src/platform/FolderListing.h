@@ -1,0 +1,89 @@
+#pragma once
+// Folder listing: the entries of a folder with their attribute values and
+// last-write times, read without following symbolic links and without
+// triggering automounts.
+//
+// Entries come in name order (letter case of a-z ignored, then byte order),
+// "." and ".." included, so a walk visits a tree in the same order on every
+// run. Attribute values: folder 16; read-only 1 when the owner may not write;
+// hidden 2 for a name that begins with "."; a symbolic link carries the
+// reparse-point bit 1024 whatever it points to; no other bit is ever set.
+//
+// Folders are handled as open descriptors so that a walk reaches paths of any
+// length. A folder that cannot be opened or read gives no entries.
+//
+// Thread: every operation may be called from any thread; the system lister
+// keeps no state. A lister may block inside the system (a network server gone
+// away); callers that must not hang run it on a thread of their own.
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform {
+
+constexpr uint32_t faReadOnly = 1;
+constexpr uint32_t faHidden = 2;
+constexpr uint32_t faSysFile = 4;
+constexpr uint32_t faDirectory = 16;
+constexpr uint32_t faArchive = 32;
+constexpr uint32_t faReparsePoint = 1024;
+
+// The kind of an entry as the listing itself tells it, without a stat.
+enum class EntryKind : uint8_t { Unknown, Folder, File, Link, Other };
+
+struct FolderEntry {
+    std::string name;
+    EntryKind kind = EntryKind::Unknown;
+};
+
+struct EntryInfo {
+    uint32_t attributes = 0;
+    int64_t lastWrite = 0; // seconds since the epoch, UTC
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+class FolderLister {
+public:
+    virtual ~FolderLister() = default;
+
+    // Opens `name` inside the open folder `parent`, or the absolute path
+    // `name` when parent is kNoParent. Never follows a final symbolic link and
+    // never triggers an automount. Returns a descriptor, or -1.
+    static constexpr int kNoParent = -100;
+    virtual int openFolder(int parent, const char* name) = 0;
+
+    // All entries of the open folder, in name order. False (and no entries)
+    // when the folder cannot be read; a folder that stops answering blocks.
+    // `progress`, when given, grows by the number of entries read as each
+    // batch arrives, so a watcher can tell a long listing from a stuck one.
+    virtual bool readEntries(int folder, std::vector<FolderEntry>& out,
+                             std::atomic<uint64_t>* progress) = 0;
+
+    // Attributes, last-write time and identity of one entry of an open
+    // folder, without following it. False when the entry has gone.
+    virtual bool entryInfo(int folder, const char* name, EntryInfo& out) = 0;
+
+    // Identity of an open folder itself.
+    virtual bool folderInfo(int folder, EntryInfo& out) = 0;
+
+    virtual void closeFolder(int folder) = 0;
+};
+
+// The real file system.
+FolderLister& SystemFolderLister();
+
+// The listing order: letter case of a-z ignored, then byte order.
+bool NameLess(std::string_view a, std::string_view b);
+
+// The attribute value of an entry with the given name and stat mode.
+uint32_t AttributesOf(std::string_view name, mode_t mode);
+
+// One folder by path, for callers that only need a list (tests, tools).
+std::vector<FolderEntry> ListFolder(const std::string& path);
+
+} // namespace platform

@@ -1,0 +1,383 @@
+#include "app/Scanner.h"
+#include "common/TempDir.h"
+#include "platform/DateTimeText.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <set>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::DriveItem;
+using platform::EntryInfo;
+using platform::FolderEntry;
+using platform::FolderLister;
+
+namespace {
+
+DriveItem Folder(const std::string& path) {
+    DriveItem d;
+    d.mountPoint = path;
+    return d;
+}
+
+struct Recorder : ScanObserver {
+    std::vector<std::pair<int, int>> gauge; // (progress, maximum) as reported
+    std::vector<int> drives;
+    std::vector<std::vector<std::string>> copies; // list contents after each drive item
+    RecordingList* list = nullptr;
+
+    void gaugeChanged(int p, int m) override { gauge.emplace_back(p, m); }
+    void driveDone(int i) override {
+        drives.push_back(i);
+        std::vector<std::string> c;
+        for (int r = 0; r < list->count(); ++r)
+            c.emplace_back(list->exactPath(r));
+        copies.push_back(c);
+    }
+};
+
+std::vector<std::string> Paths(const RecordingList& list, const std::string& strip = {}) {
+    std::vector<std::string> out;
+    for (int i = 0; i < list.count(); ++i) {
+        std::string p(list.exactPath(i));
+        if (!strip.empty() && p.rfind(strip, 0) == 0)
+            p = p.substr(strip.size());
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::vector<std::string> Scan(const std::vector<DriveItem>& drives, RecordingList& list,
+                              const std::string& strip, Recorder* rec = nullptr,
+                              FolderLister& lister = platform::SystemFolderLister()) {
+    Recorder local;
+    Recorder& r = rec ? *rec : local;
+    r.list = &list;
+    RecordingScanner scanner(lister);
+    scanner.scan(drives, list, r);
+    return Paths(list, strip);
+}
+
+// Forwards to the real file system; tests override single operations.
+class ForwardingLister : public FolderLister {
+public:
+    FolderLister& real = platform::SystemFolderLister();
+    int openFolder(int parent, const char* name) override { return real.openFolder(parent, name); }
+    bool readEntries(int folder, std::vector<FolderEntry>& out,
+                     std::atomic<uint64_t>* progress) override {
+        return real.readEntries(folder, out, progress);
+    }
+    bool entryInfo(int folder, const char* name, EntryInfo& out) override {
+        return real.entryInfo(folder, name, out);
+    }
+    bool folderInfo(int folder, EntryInfo& out) override { return real.folderInfo(folder, out); }
+    void closeFolder(int folder) override { real.closeFolder(folder); }
+};
+
+// The name of an open folder.
+std::string NameOf(int fd) {
+    char link[64], buf[8192];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, buf, sizeof buf);
+    std::string p = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    return p.substr(p.rfind('/') + 1);
+}
+
+} // namespace
+
+TEST(Scanner, MatchesExtensionWithoutCase) {
+    struct Case {
+        const char* name;
+        bool wav;
+    };
+    const Case cases[] = {{"a.wav", true},  {"A.WAV", true},  {"b.Wav", true}, {"x.wav.bak", false},
+                          {"wav", false},   {".wav", false},  {"xwav", false}, {"a.wa", false},
+                          {"a..wav", true}, {"a.wavx", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchesExtension(c.name, "wav"), c.wav) << c.name;
+}
+
+TEST(Scanner, ScanOrderSubfoldersFirstThenOwnFilesWavBeforeMp3PerDrive) {
+    TempDir t;
+    t.file("d1/z.wav");
+    t.file("d1/a.mp3");
+    t.file("d1/B/c.WAV");
+    t.file("d1/B/sub/deep.wav");
+    t.file("d1/B/sub/deep.mp3");
+    t.file("d1/a/x.Mp3");
+    t.file("d1/a/y.wav");
+    t.file("d1/notes.txt");
+    t.file("d1/mp3");
+    t.file("d2/only.mp3");
+    t.file("d2/first.wav");
+
+    RecordingList list;
+    const auto paths = Scan({Folder(t / "d1"), Folder(t / "d2")}, list, t.path());
+    const std::vector<std::string> expected = {
+        // drive 1, WAV walk: a/ then B/ (B/sub/ before B's own), then own
+        "/d1/a/y.wav", "/d1/B/sub/deep.wav", "/d1/B/c.WAV", "/d1/z.wav",
+        // drive 1, MP3 walk
+        "/d1/a/x.Mp3", "/d1/B/sub/deep.mp3", "/d1/a.mp3",
+        // drive 2
+        "/d2/first.wav", "/d2/only.mp3"};
+    EXPECT_EQ(paths, expected);
+
+    // A second scan replaces the whole list.
+    EXPECT_EQ(Scan({Folder(t / "d2")}, list, t.path()),
+              (std::vector<std::string>{"/d2/first.wav", "/d2/only.mp3"}));
+}
+
+TEST(Scanner, DotNamesLinksAndFoldersNamedLikeRecordings) {
+    TempDir t;
+    t.file("root/.hidden.wav");
+    t.file("root/.dotdir/inside.wav");
+    t.file("root/visible.wav");
+    t.file("root/album.wav/track.mp3"); // a folder named like a recording
+    t.folder("root/empty.MP3");
+    t.file("root/target/t.wav");
+    ::symlink("target", (t / "root/linkdir").c_str());        // never walked
+    ::symlink("target/t.wav", (t / "root/link.wav").c_str()); // listed: names only
+    ::symlink("..", (t / "root/target/up").c_str());           // a loop, never followed
+    ::mkfifo((t / "root/pipe.wav").c_str(), 0644);             // listed, never opened
+    t.folder("root/ro");
+    t.file("root/ro/r.wav");
+    ::chmod((t / "root/ro").c_str(), 0555); // read-only folder: still walked
+
+    RecordingList list;
+    const auto paths = Scan({Folder(t / "root")}, list, t.path());
+    const std::vector<std::string> expected = {
+        "/root/ro/r.wav", "/root/target/t.wav", "/root/album.wav", "/root/link.wav",
+        "/root/pipe.wav", "/root/visible.wav",
+        "/root/album.wav/track.mp3", "/root/empty.MP3"};
+    EXPECT_EQ(paths, expected);
+}
+
+TEST(Scanner, EntryTextIsDateTimeThenPathAtColumn19) {
+    TempDir t;
+    t.file("r/a.wav");
+    t.setTime("r/a.wav", 1797584527);
+    RecordingList list;
+    Scan({Folder(t / "r")}, list, {});
+    ASSERT_EQ(list.count(), 1);
+    const QString text = list.text(0);
+    const auto& fmt = platform::DateTimeText::System();
+    const std::string expected = fmt.date(1797584527) + fmt.time(1797584527) + t.path() + "/r/a.wav";
+    EXPECT_EQ(text.toStdString(), expected);
+    EXPECT_EQ(text.mid(RecordingList::kPathColumn).toStdString(), t.path() + "/r/a.wav");
+    EXPECT_EQ(list.lastWrite(0), 1797584526); // even seconds
+}
+
+TEST(Scanner, GaugeArithmetic) {
+    TempDir t;
+    t.file("one/a.wav");      // one/: . .. a.wav  -> 3 entries
+    t.file("two/s/b.mp3");    // two/: . .. s, two/s: . .. b.mp3 -> 6 entries
+    t.folder("three");        // three/: . .. -> 2 entries
+
+    {
+        // Three items: maximum 40000; 4 units an entry (2 in each walk), then the end step.
+        RecordingList list;
+        Recorder rec;
+        Scan({Folder(t / "one"), Folder(t / "two"), Folder(t / "three")}, list, {}, &rec);
+        ASSERT_FALSE(rec.gauge.empty());
+        EXPECT_EQ(rec.gauge.back().second, 40000);
+        // After item 0: 12 units, then (40000 - 12) / 3 = 13329 -> 13341.
+        // After item 1: 13341 + 24 = 13365, then (40000 - 13365) / 2 = 13317 -> 26682.
+        // After item 2: 26682 + 8 = 26690, then (40000 - 26690) / 1 -> 40000.
+        std::vector<int> values;
+        for (auto [p, m] : rec.gauge)
+            values.push_back(p);
+        auto has = [&](int v) { return std::find(values.begin(), values.end(), v) != values.end(); };
+        EXPECT_TRUE(has(12));
+        EXPECT_TRUE(has(13341));
+        EXPECT_TRUE(has(13365));
+        EXPECT_TRUE(has(26682));
+        EXPECT_TRUE(has(26690));
+        EXPECT_EQ(values.back(), 40000);
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    }
+    {
+        // A floppy and one other drive: maximum 20000; the floppy is skipped
+        // but still takes its list copy; the other ends at the maximum.
+        RecordingList list;
+        Recorder rec;
+        DriveItem floppy = Folder(t / "one");
+        floppy.floppy = true;
+        Scan({floppy, Folder(t / "two")}, list, t.path(), &rec);
+        EXPECT_EQ(rec.gauge.back(), std::make_pair(20000, 20000));
+        EXPECT_EQ(rec.drives, (std::vector<int>{0, 1}));
+        EXPECT_TRUE(rec.copies[0].empty());
+        EXPECT_EQ(rec.copies[1], (std::vector<std::string>{t / "two/s/b.mp3"}));
+        EXPECT_EQ(Paths(list, t.path()), (std::vector<std::string>{"/two/s/b.mp3"}));
+    }
+    {
+        // A single item: maximum 0, no progress shown.
+        RecordingList list;
+        Recorder rec;
+        Scan({Folder(t / "two")}, list, {}, &rec);
+        for (auto [p, m] : rec.gauge) {
+            EXPECT_EQ(m, 0);
+            EXPECT_EQ(p, 0);
+        }
+    }
+    {
+        // A drive that cannot be listed still takes its end step.
+        RecordingList list;
+        Recorder rec;
+        Scan({Folder(t / "missing"), Folder(t / "one")}, list, {}, &rec);
+        std::vector<int> values;
+        for (auto [p, m] : rec.gauge)
+            values.push_back(p);
+        EXPECT_NE(std::find(values.begin(), values.end(), 10000), values.end());
+        EXPECT_EQ(values.back(), 20000);
+    }
+}
+
+TEST(Scanner, StrangeNamesAreKeptExact) {
+    TempDir t;
+    const std::string names[] = {"new\nline.wav", "quo\"te's.wav", "bad\xff\xfe.wav",
+                                 "\xce\xb5\xce\xbb.mp3", "back\\slash.wav", " blank .wav"};
+    for (const auto& n : names)
+        t.file("r/" + n);
+    RecordingList list;
+    const auto paths = Scan({Folder(t / "r")}, list, t.path() + "/r/");
+    std::set<std::string> got(paths.begin(), paths.end());
+    std::set<std::string> want(std::begin(names), std::end(names));
+    EXPECT_EQ(got, want);
+    for (int i = 0; i < list.count(); ++i) {
+        if (list.exactPath(i).find("bad") != std::string_view::npos) {
+            EXPECT_TRUE(list.text(i).contains(QChar(0xFFFD)));
+        }
+        if (list.exactPath(i).find("\xce\xb5") != std::string_view::npos) {
+            EXPECT_TRUE(list.text(i).contains(QString::fromUtf8("\xce\xb5\xce\xbb.mp3")));
+        }
+    }
+}
+
+TEST(Scanner, PathsBeyond4096BytesAreReached) {
+    TempDir t;
+    // Folders made one inside the other through descriptors: the whole path
+    // is longer than the system's path limit.
+    int fd = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const std::string part(200, 'd');
+    std::string rel;
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
+        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        rel += "/" + part;
+    }
+    const int f = ::openat(fd, "deep.wav", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(f, 0);
+    ::close(f);
+    ::close(fd);
+
+    RecordingList list;
+    const auto paths = Scan({Folder(t.path())}, list, t.path());
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0], rel + "/deep.wav");
+    EXPECT_GT(list.exactPath(0).size(), 4096u);
+    EXPECT_EQ(list.pathText(0).size(), RecordingList::kPathLimit);
+
+    // Unwind by hand: the fixture folder is too deep for a plain removal by path.
+    fd = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
+    std::vector<int> fds{fd};
+    for (int i = 0; i < 30; ++i)
+        fds.push_back(::openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
+    ::unlinkat(fds.back(), "deep.wav", 0);
+    for (int i = 30; i > 0; --i) {
+        ::close(fds[static_cast<size_t>(i)]);
+        ::unlinkat(fds[static_cast<size_t>(i - 1)], part.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
+}
+
+TEST(Scanner, VanishedFilesAndOtherFileSystemsAndBindLoopsAreSkipped) {
+    TempDir t;
+    t.file("r/gone.wav");
+    t.file("r/kept.wav");
+    t.file("r/mnt/other.wav");
+    t.file("r/loop/l.wav");
+
+    // gone.wav vanishes between listing and look; mnt/ is another file
+    // system; loop/ claims to be the walk's root again (a bind mount).
+    class Lister : public ForwardingLister {
+    public:
+        ino_t rootInode = 0;
+        bool entryInfo(int folder, const char* name, EntryInfo& out) override {
+            if (std::string_view(name) == "gone.wav")
+                return false;
+            if (!real.entryInfo(folder, name, out))
+                return false;
+            if (std::string_view(name) == "mnt")
+                out.device += 1;
+            if (std::string_view(name) == "loop")
+                out.inode = rootInode;
+            return true;
+        }
+    } lister;
+    struct stat st {};
+    ::stat((t / "r").c_str(), &st);
+    lister.rootInode = st.st_ino;
+
+    RecordingList list;
+    EXPECT_EQ(Scan({Folder(t / "r")}, list, t.path(), nullptr, lister),
+              (std::vector<std::string>{"/r/kept.wav"}));
+}
+
+TEST(Scanner, StuckDriveIsGivenUpAndTheScanGoesOn) {
+    TempDir t;
+    t.file("d1/a/early.wav");
+    t.file("d1/a/early.mp3");
+    t.file("d1/b/never.wav");
+    t.file("d1/c/late.wav");
+    t.file("d1/own.wav");
+    t.file("d2/next.wav");
+
+    // Listing folder "b" blocks until the test lets it go.
+    class BlockingLister : public ForwardingLister {
+    public:
+        std::mutex m;
+        std::condition_variable cv;
+        bool release = false, blocked = false, returned = false;
+        bool readEntries(int folder, std::vector<FolderEntry>& out,
+                         std::atomic<uint64_t>* progress) override {
+            if (NameOf(folder) == "b") {
+                std::unique_lock lock(m);
+                blocked = true;
+                cv.notify_all();
+                cv.wait(lock, [&] { return release; });
+                returned = true;
+                cv.notify_all();
+            }
+            return real.readEntries(folder, out, progress);
+        }
+    };
+    static BlockingLister lister; // outlives the walk that is given up
+
+    RecordingList list;
+    Recorder rec;
+    rec.list = &list;
+    RecordingScanner scanner(lister);
+    scanner.setStallTimeout(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    scanner.scan({Folder(t / "d1"), Folder(t / "d2")}, list, rec);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    // Drive 1 keeps what its WAV walk had listed before it stuck; its MP3
+    // walk never happened. Drive 2 is scanned in full.
+    EXPECT_EQ(Paths(list, t.path()), (std::vector<std::string>{"/d1/a/early.wav", "/d2/next.wav"}));
+    EXPECT_EQ(rec.gauge.back().first, rec.gauge.back().second);
+    EXPECT_LT(took, std::chrono::seconds(20));
+
+    std::unique_lock lock(lister.m);
+    EXPECT_TRUE(lister.blocked);
+    lister.release = true;
+    lister.cv.notify_all();
+    lister.cv.wait(lock, [&] { return lister.returned; });
+}

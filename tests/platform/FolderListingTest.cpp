@@ -1,0 +1,104 @@
+#include "common/TempDir.h"
+#include "platform/FolderListing.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace platform;
+
+TEST(FolderListing, NameOrderIgnoresLatinCaseThenUsesBytes) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool less;
+    };
+    const Case cases[] = {
+        {"a", "B", true},    {"B", "a", false}, {"A", "a", true}, // equal folded: byte order
+        {"a", "a", false},   {"ab", "AB", false}, {"x", "xy", true},
+        {"Z", "_", true},    // folded 'Z' (0x5A) before '_' (0x5F)
+        {"z", "_", true},    // 'z' folds to 'Z'
+        {"\xce\xb1", "a", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NameLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+TEST(FolderListing, EntriesComeSortedWithDotEntriesAndKinds) {
+    TempDir t;
+    t.file("b.wav");
+    t.file("A.mp3");
+    t.folder("c");
+    ::symlink("/nowhere", (t / "d").c_str());
+    const auto entries = ListFolder(t.path());
+    std::vector<std::string> names;
+    for (const auto& e : entries)
+        names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{".", "..", "A.mp3", "b.wav", "c", "d"}));
+    EXPECT_EQ(entries[4].kind, EntryKind::Folder);
+    EXPECT_EQ(entries[5].kind, EntryKind::Link);
+}
+
+TEST(FolderListing, AttributeMapping) {
+    TempDir t;
+    t.file("plain");
+    t.file("locked");
+    ::chmod((t / "locked").c_str(), 0444);
+    t.file(".hidden");
+    t.folder("dir");
+    t.folder("rodir");
+    ::chmod((t / "rodir").c_str(), 0555);
+    t.folder(".hdir");
+    ::symlink("dir", (t / "link").c_str());
+    ::mkfifo((t / "fifo.wav").c_str(), 0644);
+
+    struct Case {
+        const char* name;
+        uint32_t attr;
+    };
+    const Case cases[] = {
+        {"plain", 0},          {"locked", faReadOnly}, {".hidden", faHidden},
+        {"dir", faDirectory},  {"rodir", faDirectory | faReadOnly},
+        {".hdir", faDirectory | faHidden}, {"link", faReparsePoint}, {"fifo.wav", 0},
+    };
+    auto& lister = SystemFolderLister();
+    const int fd = lister.openFolder(FolderLister::kNoParent, t.path().c_str());
+    ASSERT_GE(fd, 0);
+    for (const Case& c : cases) {
+        EntryInfo info;
+        ASSERT_TRUE(lister.entryInfo(fd, c.name, info)) << c.name;
+        EXPECT_EQ(info.attributes, c.attr) << c.name;
+    }
+    EntryInfo gone;
+    EXPECT_FALSE(lister.entryInfo(fd, "missing", gone));
+    lister.closeFolder(fd);
+}
+
+TEST(FolderListing, OpenRefusesLinksFilesAndMissingFolders) {
+    TempDir t;
+    t.folder("real");
+    t.file("file");
+    ::symlink("real", (t / "link").c_str());
+    auto& lister = SystemFolderLister();
+    const int parent = lister.openFolder(FolderLister::kNoParent, t.path().c_str());
+    ASSERT_GE(parent, 0);
+    const int real = lister.openFolder(parent, "real");
+    EXPECT_GE(real, 0);
+    lister.closeFolder(real);
+    EXPECT_LT(lister.openFolder(parent, "link"), 0);
+    EXPECT_LT(lister.openFolder(parent, "file"), 0);
+    EXPECT_LT(lister.openFolder(parent, "missing"), 0);
+    lister.closeFolder(parent);
+}
+
+TEST(FolderListing, UnreadableFolderGivesNoEntries) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every folder";
+    TempDir t;
+    t.folder("closed");
+    t.file("closed/x.wav");
+    ::chmod((t / "closed").c_str(), 0000);
+    EXPECT_TRUE(ListFolder(t / "closed").empty());
+}
