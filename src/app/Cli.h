@@ -13,11 +13,11 @@
 struct CliOptions {
     enum class Mode { Window, Scan, Play, Help, Version };
     Mode mode = Mode::Window;
-    bool sorted = false;      // --scan: calendar order
-    bool nulEnded = false;    // --scan: entries end with NUL instead of a newline
+    bool sorted = false;   // --scan: calendar order
+    bool nulEnded = false; // --scan: entries end with NUL instead of a newline
     std::vector<std::string> folders;
-    std::string file;         // --play
-    int loop = 0;             // --play: repeats
+    std::string file; // --play
+    int loop = 0;     // --play: repeats
     std::optional<int> startMs;
     std::optional<int> volume;
 };

@@ -29,7 +29,9 @@ struct RecordingList::Store {
 
 namespace {
 
-inline unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+inline unsigned char Fold(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
 
 // Text order with the letter case of a-z ignored, then byte order.
 int CompareFolded(std::string_view a, std::string_view b) {
@@ -66,7 +68,9 @@ QString RecordingList::pathText(int row) const {
     return QString::fromUtf8(exactPath(row)).left(kPathLimit);
 }
 
-std::string_view RecordingList::exactPath(int row) const { return store_->path(order_[row]); }
+std::string_view RecordingList::exactPath(int row) const {
+    return store_->path(order_[row]);
+}
 
 int64_t RecordingList::lastWrite(int row) const {
     return store_->records[order_[row]].lastWrite;

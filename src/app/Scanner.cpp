@@ -56,7 +56,7 @@ struct WalkState {
     WalkState(FolderLister& l) : lister(l) {}
 
     FolderLister& lister;
-    dev_t device = 0;        // written before the workers start
+    dev_t device = 0; // written before the workers start
     FolderNode root;
 
     std::atomic<uint64_t> seen{0};      // entries seen by folder passes; the gauge
@@ -64,10 +64,10 @@ struct WalkState {
     std::atomic<bool> abandoned{false}; // the scan gave the walk up
 
     std::mutex mutex;
-    std::condition_variable cv;     // workers wait for tasks; the scan waits for the end
-    std::vector<FolderTask> tasks;  // guarded by mutex; a stack: depth first
-    int busy = 0;                   // guarded by mutex; workers running a task
-    bool done = false;              // guarded by mutex
+    std::condition_variable cv;    // workers wait for tasks; the scan waits for the end
+    std::vector<FolderTask> tasks; // guarded by mutex; a stack: depth first
+    int busy = 0;                  // guarded by mutex; workers running a task
+    bool done = false;             // guarded by mutex
 };
 
 class Walk {
@@ -314,7 +314,8 @@ void RecordingScanner::scan(const std::vector<platform::DriveItem>& drives, Reco
                                                   [&] { return state->done; });
                 }
                 const uint64_t seen = state->seen.load(std::memory_order_relaxed);
-                gauge.setProgress(base + static_cast<int64_t>(std::min<uint64_t>(seen, 1u << 30)) * 4);
+                gauge.setProgress(base +
+                                  static_cast<int64_t>(std::min<uint64_t>(seen, 1u << 30)) * 4);
                 if (finished)
                     break;
                 const auto now = std::chrono::steady_clock::now();

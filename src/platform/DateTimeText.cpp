@@ -111,15 +111,15 @@ void DateTimeText::format(int64_t t, char out[kDateWidth + kTimeWidth]) const {
     switch (order_) {
     case Order::DayMonthYear:
         Two(d, tm.tm_mday), d[2] = separator_, Two(d + 3, tm.tm_mon + 1), d[5] = separator_,
-            Four(d + 6, tm.tm_year + 1900);
+                            Four(d + 6, tm.tm_year + 1900);
         break;
     case Order::MonthDayYear:
         Two(d, tm.tm_mon + 1), d[2] = separator_, Two(d + 3, tm.tm_mday), d[5] = separator_,
-            Four(d + 6, tm.tm_year + 1900);
+                               Four(d + 6, tm.tm_year + 1900);
         break;
     case Order::YearMonthDay:
-        Four(d, tm.tm_year + 1900), d[4] = separator_, Two(d + 5, tm.tm_mon + 1),
-            d[7] = separator_, Two(d + 8, tm.tm_mday);
+        Four(d, tm.tm_year + 1900), d[4] = separator_, Two(d + 5, tm.tm_mon + 1), d[7] = separator_,
+                                    Two(d + 8, tm.tm_mday);
         break;
     }
     char* h = out + kDateWidth;

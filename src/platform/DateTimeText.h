@@ -47,6 +47,8 @@ private:
 };
 
 // `t` truncated to an even number of seconds (toward minus infinity).
-constexpr int64_t EvenSeconds(int64_t t) { return t - (((t % 2) + 2) % 2); }
+constexpr int64_t EvenSeconds(int64_t t) {
+    return t - (((t % 2) + 2) % 2);
+}
 
 } // namespace platform

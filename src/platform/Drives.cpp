@@ -47,7 +47,8 @@ std::string UnescapeHex(std::string_view s) {
         return -1;
     };
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hex(s[i + 2]) >= 0 && hex(s[i + 3]) >= 0) {
+        if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hex(s[i + 2]) >= 0 &&
+            hex(s[i + 3]) >= 0) {
             out.push_back(static_cast<char>(hex(s[i + 2]) * 16 + hex(s[i + 3])));
             i += 3;
             continue;
@@ -86,7 +87,8 @@ bool ReadSmallFile(const std::string& path, std::string& out) {
 class SysfsBlockDevices final : public BlockDevices {
 public:
     bool isRemovable(unsigned major, unsigned minor) const override {
-        const std::string base = "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+        const std::string base =
+            "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
         std::string value;
         struct stat st {};
         // A partition carries the flag on its parent disk.
@@ -121,26 +123,80 @@ public:
 } // namespace
 
 FsClass ClassifyFileSystem(std::string_view type) {
-    static const std::set<std::string_view> pseudo = {
-        "proc",       "sysfs",       "devtmpfs",   "devpts",      "cgroup",     "cgroup2",
-        "securityfs", "debugfs",     "tracefs",    "pstore",      "bpf",        "configfs",
-        "fusectl",    "mqueue",      "hugetlbfs",  "autofs",      "binfmt_misc", "efivarfs",
-        "rpc_pipefs", "nsfs",        "selinuxfs",  "smackfs",     "sockfs",     "pipefs",
-        "anon_inodefs", "cpuset",    "devfs",      "usbfs",       "nfsd",       "sunrpc",
-        "fuse.lxcfs", "fuse.portal", "fuse.xdg-document-portal", "fuse.gvfsd-fuse", "ipathfs",
-        "rootfs",     "dax",         "zonefs",     "functionfs",  "gadgetfs",   "vboxsf-pseudo"};
+    static const std::set<std::string_view> pseudo = {"proc",
+                                                      "sysfs",
+                                                      "devtmpfs",
+                                                      "devpts",
+                                                      "cgroup",
+                                                      "cgroup2",
+                                                      "securityfs",
+                                                      "debugfs",
+                                                      "tracefs",
+                                                      "pstore",
+                                                      "bpf",
+                                                      "configfs",
+                                                      "fusectl",
+                                                      "mqueue",
+                                                      "hugetlbfs",
+                                                      "autofs",
+                                                      "binfmt_misc",
+                                                      "efivarfs",
+                                                      "rpc_pipefs",
+                                                      "nsfs",
+                                                      "selinuxfs",
+                                                      "smackfs",
+                                                      "sockfs",
+                                                      "pipefs",
+                                                      "anon_inodefs",
+                                                      "cpuset",
+                                                      "devfs",
+                                                      "usbfs",
+                                                      "nfsd",
+                                                      "sunrpc",
+                                                      "fuse.lxcfs",
+                                                      "fuse.portal",
+                                                      "fuse.xdg-document-portal",
+                                                      "fuse.gvfsd-fuse",
+                                                      "ipathfs",
+                                                      "rootfs",
+                                                      "dax",
+                                                      "zonefs",
+                                                      "functionfs",
+                                                      "gadgetfs",
+                                                      "vboxsf-pseudo"};
     static const std::set<std::string_view> fixed = {
-        "ext2",  "ext3",  "ext4",    "xfs",    "btrfs", "f2fs",     "jfs",      "reiserfs",
-        "vfat",  "msdos", "exfat",   "ntfs",   "ntfs3", "hfs",      "hfsplus",  "zfs",
-        "overlay", "fuseblk", "squashfs", "erofs", "minix", "nilfs2", "bcachefs", "ufs",
-        "fuse.snapfuse", "vboxsf", "virtiofs", "fuse.ntfs-3g", "fuse.exfat", "fuse.encfs",
-        "ecryptfs", "fuse.gocryptfs"};
-    static const std::set<std::string_view> network = {
-        "nfs",       "nfs4",          "cifs",         "smb3",       "smbfs",         "ncpfs",
-        "afs",       "9p",            "ceph",         "glusterfs",  "davfs",         "coda",
-        "lustre",    "gfs2",          "ocfs2",        "fuse.sshfs", "fuse.rclone",   "fuse.s3fs",
-        "fuse.curlftpfs", "fuse.glusterfs", "fuse.davfs2", "fuse.smbnetfs", "fuse.cephfs",
-        "fuse.gcsfuse", "fuse.goofys", "fuse.mergerfs-net"};
+        "ext2",          "ext3",          "ext4",     "xfs",          "btrfs",      "f2fs",
+        "jfs",           "reiserfs",      "vfat",     "msdos",        "exfat",      "ntfs",
+        "ntfs3",         "hfs",           "hfsplus",  "zfs",          "overlay",    "fuseblk",
+        "squashfs",      "erofs",         "minix",    "nilfs2",       "bcachefs",   "ufs",
+        "fuse.snapfuse", "vboxsf",        "virtiofs", "fuse.ntfs-3g", "fuse.exfat", "fuse.encfs",
+        "ecryptfs",      "fuse.gocryptfs"};
+    static const std::set<std::string_view> network = {"nfs",
+                                                       "nfs4",
+                                                       "cifs",
+                                                       "smb3",
+                                                       "smbfs",
+                                                       "ncpfs",
+                                                       "afs",
+                                                       "9p",
+                                                       "ceph",
+                                                       "glusterfs",
+                                                       "davfs",
+                                                       "coda",
+                                                       "lustre",
+                                                       "gfs2",
+                                                       "ocfs2",
+                                                       "fuse.sshfs",
+                                                       "fuse.rclone",
+                                                       "fuse.s3fs",
+                                                       "fuse.curlftpfs",
+                                                       "fuse.glusterfs",
+                                                       "fuse.davfs2",
+                                                       "fuse.smbnetfs",
+                                                       "fuse.cephfs",
+                                                       "fuse.gcsfuse",
+                                                       "fuse.goofys",
+                                                       "fuse.mergerfs-net"};
     if (pseudo.count(type))
         return FsClass::Pseudo;
     if (type == "iso9660" || type == "udf")
@@ -161,7 +217,7 @@ std::string DriveItem::text() const {
 }
 
 std::vector<DriveItem> ParseMountInfo(std::string_view mountinfo, const BlockDevices& devices) {
-    std::map<std::string, DriveItem> byMountPoint; // ordered by mount point
+    std::map<std::string, DriveItem> byMountPoint;           // ordered by mount point
     std::set<std::pair<std::string, std::string>> seenRoots; // (device, root)
 
     struct Row {

@@ -29,6 +29,8 @@ DynLib::~DynLib() {
         ::dlclose(handle_);
 }
 
-void* DynLib::symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }
+void* DynLib::symbol(const char* name) const {
+    return handle_ ? ::dlsym(handle_, name) : nullptr;
+}
 
 } // namespace platform

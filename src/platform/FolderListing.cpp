@@ -14,7 +14,9 @@ namespace platform {
 
 namespace {
 
-inline unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+inline unsigned char Fold(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
 
 struct LinuxDirent64 {
     ino64_t d_ino;
@@ -82,8 +84,9 @@ public:
             if (progress)
                 progress->fetch_add(out.size() - before, std::memory_order_relaxed);
         }
-        std::sort(out.begin(), out.end(),
-                  [](const FolderEntry& a, const FolderEntry& b) { return NameLess(a.name, b.name); });
+        std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) {
+            return NameLess(a.name, b.name);
+        });
         return true;
     }
 

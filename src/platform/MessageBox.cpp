@@ -22,9 +22,13 @@ std::atomic<MessageBoxes*> gCurrent{&gDefault};
 
 } // namespace
 
-MessageBoxes& Messages() { return *gCurrent.load(); }
+MessageBoxes& Messages() {
+    return *gCurrent.load();
+}
 
-void SetMessageBoxes(MessageBoxes* boxes) { gCurrent.store(boxes ? boxes : &gDefault); }
+void SetMessageBoxes(MessageBoxes* boxes) {
+    gCurrent.store(boxes ? boxes : &gDefault);
+}
 
 void ShowInformation(const std::string& text, const std::string& caption) {
     Messages().show(caption, text, MsgIcon::Information, MsgButtons::Ok);

@@ -27,7 +27,8 @@ std::string FromExe() {
         if (static_cast<size_t>(n) < buf.size()) {
             std::string path(buf.data(), static_cast<size_t>(n));
             const auto slash = path.rfind('/');
-            return WithSlash(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
+            return WithSlash(slash == std::string::npos ? std::string(".")
+                                                        : path.substr(0, slash + 1));
         }
         buf.resize(buf.size() * 2);
     }

@@ -24,7 +24,7 @@ typedef struct TWaveFormatEx {
     uint32_t nAvgBytesPerSec; /* data rate */
     uint16_t nBlockAlign;     /* bytes of one sample frame */
     uint16_t wBitsPerSample;
-    uint16_t cbSize;          /* extra bytes that follow */
+    uint16_t cbSize; /* extra bytes that follow */
 } TWaveFormatEx;
 #pragma pack(pop)
 
@@ -46,10 +46,10 @@ typedef struct TWaveHdr {
     uint32_t dwBufferLength;  /* capacity, or bytes to play */
     uint32_t dwBytesRecorded; /* bytes put into the buffer */
     uintptr_t dwUser;
-    uint32_t dwFlags;         /* WHDR_DONE, WHDR_PREPARED */
+    uint32_t dwFlags; /* WHDR_DONE, WHDR_PREPARED */
     uint32_t dwLoops;
     struct TWaveHdr* lpNext;
-    uintptr_t reserved;       /* device use */
+    uintptr_t reserved; /* device use */
 } TWaveHdr;
 
 typedef TWaveHdr* PWaveHdr;

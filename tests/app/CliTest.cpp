@@ -33,7 +33,8 @@ TEST(Cli, AcceptedCommandLines) {
 
 TEST(Cli, PlayOptions) {
     std::string error;
-    const auto o = ParseCli({"--play", "x.wav", "--loop", "2", "--start", "1500", "--volume", "8192"}, error);
+    const auto o =
+        ParseCli({"--play", "x.wav", "--loop", "2", "--start", "1500", "--volume", "8192"}, error);
     ASSERT_TRUE(o) << error;
     EXPECT_EQ(o->mode, Mode::Play);
     EXPECT_EQ(o->file, "x.wav");

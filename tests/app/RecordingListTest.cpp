@@ -13,10 +13,9 @@ std::vector<std::string> Paths(const RecordingList& l) {
 
 const std::vector<RecordingEntry> kEntries = {
     {"/m/new.wav", 2000000000}, // newest
-    {"/m/old.wav", 1000000000},
-    {"/m/b.wav", 1500000000},
-    {"/m/A.wav", 1500000001},   // same even second as b.wav: text decides, case ignored
-    {"/m/a.wav", 1500000000},   // equal to A.wav without case: byte order
+    {"/m/old.wav", 1000000000}, {"/m/b.wav", 1500000000},
+    {"/m/A.wav", 1500000001}, // same even second as b.wav: text decides, case ignored
+    {"/m/a.wav", 1500000000}, // equal to A.wav without case: byte order
 };
 
 } // namespace

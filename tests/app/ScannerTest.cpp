@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <set>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using platform::DriveItem;
@@ -141,8 +142,8 @@ TEST(Scanner, DotNamesLinksAndFoldersNamedLikeRecordings) {
     t.file("root/target/t.wav");
     ::symlink("target", (t / "root/linkdir").c_str());        // never walked
     ::symlink("target/t.wav", (t / "root/link.wav").c_str()); // listed: names only
-    ::symlink("..", (t / "root/target/up").c_str());           // a loop, never followed
-    ::mkfifo((t / "root/pipe.wav").c_str(), 0644);             // listed, never opened
+    ::symlink("..", (t / "root/target/up").c_str());          // a loop, never followed
+    ::mkfifo((t / "root/pipe.wav").c_str(), 0644);            // listed, never opened
     t.folder("root/ro");
     t.file("root/ro/r.wav");
     ::chmod((t / "root/ro").c_str(), 0555); // read-only folder: still walked
@@ -150,9 +151,8 @@ TEST(Scanner, DotNamesLinksAndFoldersNamedLikeRecordings) {
     RecordingList list;
     const auto paths = Scan({Folder(t / "root")}, list, t.path());
     const std::vector<std::string> expected = {
-        "/root/ro/r.wav", "/root/target/t.wav", "/root/album.wav", "/root/link.wav",
-        "/root/pipe.wav", "/root/visible.wav",
-        "/root/album.wav/track.mp3", "/root/empty.MP3"};
+        "/root/ro/r.wav", "/root/target/t.wav", "/root/album.wav",           "/root/link.wav",
+        "/root/pipe.wav", "/root/visible.wav",  "/root/album.wav/track.mp3", "/root/empty.MP3"};
     EXPECT_EQ(paths, expected);
 }
 
@@ -165,7 +165,8 @@ TEST(Scanner, EntryTextIsDateTimeThenPathAtColumn19) {
     ASSERT_EQ(list.count(), 1);
     const QString text = list.text(0);
     const auto& fmt = platform::DateTimeText::System();
-    const std::string expected = fmt.date(1797584527) + fmt.time(1797584527) + t.path() + "/r/a.wav";
+    const std::string expected =
+        fmt.date(1797584527) + fmt.time(1797584527) + t.path() + "/r/a.wav";
     EXPECT_EQ(text.toStdString(), expected);
     EXPECT_EQ(text.mid(RecordingList::kPathColumn).toStdString(), t.path() + "/r/a.wav");
     EXPECT_EQ(list.lastWrite(0), 1797584526); // even seconds
@@ -173,9 +174,9 @@ TEST(Scanner, EntryTextIsDateTimeThenPathAtColumn19) {
 
 TEST(Scanner, GaugeArithmetic) {
     TempDir t;
-    t.file("one/a.wav");      // one/: . .. a.wav  -> 3 entries
-    t.file("two/s/b.mp3");    // two/: . .. s, two/s: . .. b.mp3 -> 6 entries
-    t.folder("three");        // three/: . .. -> 2 entries
+    t.file("one/a.wav");   // one/: . .. a.wav  -> 3 entries
+    t.file("two/s/b.mp3"); // two/: . .. s, two/s: . .. b.mp3 -> 6 entries
+    t.folder("three");     // three/: . .. -> 2 entries
 
     {
         // Three items: maximum 40000; 4 units an entry (2 in each walk), then the end step.
@@ -190,7 +191,9 @@ TEST(Scanner, GaugeArithmetic) {
         std::vector<int> values;
         for (auto [p, m] : rec.gauge)
             values.push_back(p);
-        auto has = [&](int v) { return std::find(values.begin(), values.end(), v) != values.end(); };
+        auto has = [&](int v) {
+            return std::find(values.begin(), values.end(), v) != values.end();
+        };
         EXPECT_TRUE(has(12));
         EXPECT_TRUE(has(13341));
         EXPECT_TRUE(has(13365));
@@ -238,7 +241,7 @@ TEST(Scanner, GaugeArithmetic) {
 
 TEST(Scanner, StrangeNamesAreKeptExact) {
     TempDir t;
-    const std::string names[] = {"new\nline.wav", "quo\"te's.wav", "bad\xff\xfe.wav",
+    const std::string names[] = {"new\nline.wav",        "quo\"te's.wav",   "bad\xff\xfe.wav",
                                  "\xce\xb5\xce\xbb.mp3", "back\\slash.wav", " blank .wav"};
     for (const auto& n : names)
         t.file("r/" + n);
@@ -295,6 +298,31 @@ TEST(Scanner, PathsBeyond4096BytesAreReached) {
         ::unlinkat(fds[static_cast<size_t>(i - 1)], part.c_str(), AT_REMOVEDIR);
     }
     ::close(fds[0]);
+}
+
+TEST(Scanner, UnreadableFoldersAndDeviceFilesNamedLikeRecordings) {
+    TempDir t;
+    t.file("r/closed/hidden.wav");
+    t.file("r/open/seen.wav");
+    // A device named like a recording is listed by its name and never opened.
+    const bool haveDevice = ::mknod((t / "r/null.wav").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+
+    // Listing "closed" fails (access denied, a dead network share).
+    class Lister : public ForwardingLister {
+    public:
+        bool readEntries(int folder, std::vector<FolderEntry>& out,
+                         std::atomic<uint64_t>* progress) override {
+            if (NameOf(folder) == "closed")
+                return false;
+            return real.readEntries(folder, out, progress);
+        }
+    } lister;
+
+    RecordingList list;
+    std::vector<std::string> expected = {"/r/open/seen.wav"};
+    if (haveDevice)
+        expected.push_back("/r/null.wav");
+    EXPECT_EQ(Scan({Folder(t / "r")}, list, t.path(), nullptr, lister), expected);
 }
 
 TEST(Scanner, VanishedFilesAndOtherFileSystemsAndBindLoopsAreSkipped) {

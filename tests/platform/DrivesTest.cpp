@@ -26,8 +26,8 @@ public:
 
 std::string Line(int id, const char* dev, const char* root, const char* mp, const char* type,
                  const char* source) {
-    return std::to_string(id) + " 1 " + dev + " " + root + " " + mp +
-           " rw,relatime shared:1 - " + type + " " + source + " rw\n";
+    return std::to_string(id) + " 1 " + dev + " " + root + " " + mp + " rw,relatime shared:1 - " +
+           type + " " + source + " rw\n";
 }
 
 } // namespace
@@ -48,12 +48,12 @@ TEST(Drives, MountTableGivesFileSystemsThatHoldFilesInMountPointOrder) {
     table += Line(25, "8:17", "/", "/media/stick", "vfat", "/dev/sdb1");
     table += Line(26, "0:40", "/", "/mnt/share", "nfs4", "server:/export");
     table += Line(27, "11:0", "/", "/media/cd\\040rom", "iso9660", "/dev/sr0");
-    table += Line(28, "8:1", "/", "/srv/again", "ext4", "/dev/sda1");       // bind of the same root
-    table += Line(29, "8:1", "/home", "/home", "ext4", "/dev/sda1");        // another root: a drive
+    table += Line(28, "8:1", "/", "/srv/again", "ext4", "/dev/sda1"); // bind of the same root
+    table += Line(29, "8:1", "/home", "/home", "ext4", "/dev/sda1");  // another root: a drive
     table += Line(30, "2:0", "/", "/media/floppy", "vfat", "/dev/fd0");
     table += Line(31, "0:50", "/", "/sys/fs/cgroup", "cgroup2", "cgroup2");
     table += Line(32, "0:51", "/", "/var/lib/docker/x", "overlay", "overlay");
-    table += Line(33, "0:52", "/", "/weird", "strangefs", "none");          // no device, unknown type
+    table += Line(33, "0:52", "/", "/weird", "strangefs", "none"); // no device, unknown type
     table += Line(34, "0:53", "/", "/home/u/remote", "fuse.sshfs", "u@host:/data");
 
     const auto items = platform::ParseMountInfo(table, devices);

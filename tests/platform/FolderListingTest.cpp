@@ -1,5 +1,5 @@
-#include "common/TempDir.h"
 #include "platform/FolderListing.h"
+#include "common/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,10 @@ TEST(FolderListing, NameOrderIgnoresLatinCaseThenUsesBytes) {
         bool less;
     };
     const Case cases[] = {
-        {"a", "B", true},    {"B", "a", false}, {"A", "a", true}, // equal folded: byte order
-        {"a", "a", false},   {"ab", "AB", false}, {"x", "xy", true},
-        {"Z", "_", true},    // folded 'Z' (0x5A) before '_' (0x5F)
-        {"z", "_", true},    // 'z' folds to 'Z'
+        {"a", "B", true},         {"B", "a", false},   {"A", "a", true}, // equal folded: byte order
+        {"a", "a", false},        {"ab", "AB", false}, {"x", "xy", true},
+        {"Z", "_", true}, // folded 'Z' (0x5A) before '_' (0x5F)
+        {"z", "_", true}, // 'z' folds to 'Z'
         {"\xce\xb1", "a", false},
     };
     for (const Case& c : cases)
@@ -59,9 +59,14 @@ TEST(FolderListing, AttributeMapping) {
         uint32_t attr;
     };
     const Case cases[] = {
-        {"plain", 0},          {"locked", faReadOnly}, {".hidden", faHidden},
-        {"dir", faDirectory},  {"rodir", faDirectory | faReadOnly},
-        {".hdir", faDirectory | faHidden}, {"link", faReparsePoint}, {"fifo.wav", 0},
+        {"plain", 0},
+        {"locked", faReadOnly},
+        {".hidden", faHidden},
+        {"dir", faDirectory},
+        {"rodir", faDirectory | faReadOnly},
+        {".hdir", faDirectory | faHidden},
+        {"link", faReparsePoint},
+        {"fifo.wav", 0},
     };
     auto& lister = SystemFolderLister();
     const int fd = lister.openFolder(FolderLister::kNoParent, t.path().c_str());
