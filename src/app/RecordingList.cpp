@@ -29,7 +29,9 @@ struct RecordingList::Store {
 
 namespace {
 
-inline unsigned char Fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? c - 32 : c; }
+inline unsigned char Fold(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? c - 32 : c;
+}
 
 // Text order with the letter case of a-z ignored, then byte order.
 int CompareFolded(std::string_view a, std::string_view b) {
@@ -66,7 +68,9 @@ QString RecordingList::pathText(int row) const {
     return QString::fromUtf8(exactPath(row)).left(kPathLimit);
 }
 
-std::string_view RecordingList::exactPath(int row) const { return store_->path(order_[row]); }
+std::string_view RecordingList::exactPath(int row) const {
+    return store_->path(order_[row]);
+}
 
 int64_t RecordingList::lastWrite(int row) const {
     return store_->records[order_[row]].lastWrite;
@@ -83,8 +87,22 @@ bool RecordingList::calendarLess(uint32_t a, uint32_t b) const {
 }
 
 void RecordingList::sortOrder() {
-    std::stable_sort(order_.begin(), order_.end(),
-                     [this](uint32_t a, uint32_t b) { return calendarLess(a, b); });
+    // Sorts keys that carry the time, so that most comparisons stay within
+    // one array instead of reaching into the store.
+    struct Key {
+        int64_t time;
+        uint32_t entry;
+    };
+    std::vector<Key> keys(order_.size());
+    for (size_t i = 0; i < order_.size(); ++i)
+        keys[i] = {platform::EvenSeconds(store_->records[order_[i]].lastWrite), order_[i]};
+    std::stable_sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
+        if (a.time != b.time)
+            return a.time < b.time;
+        return CompareFolded(store_->path(a.entry), store_->path(b.entry)) < 0;
+    });
+    for (size_t i = 0; i < keys.size(); ++i)
+        order_[i] = keys[i].entry;
 }
 
 void RecordingList::clear() {
