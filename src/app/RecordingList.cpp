@@ -87,8 +87,22 @@ bool RecordingList::calendarLess(uint32_t a, uint32_t b) const {
 }
 
 void RecordingList::sortOrder() {
-    std::stable_sort(order_.begin(), order_.end(),
-                     [this](uint32_t a, uint32_t b) { return calendarLess(a, b); });
+    // Sorts keys that carry the time, so that most comparisons stay within
+    // one array instead of reaching into the store.
+    struct Key {
+        int64_t time;
+        uint32_t entry;
+    };
+    std::vector<Key> keys(order_.size());
+    for (size_t i = 0; i < order_.size(); ++i)
+        keys[i] = {platform::EvenSeconds(store_->records[order_[i]].lastWrite), order_[i]};
+    std::stable_sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
+        if (a.time != b.time)
+            return a.time < b.time;
+        return CompareFolded(store_->path(a.entry), store_->path(b.entry)) < 0;
+    });
+    for (size_t i = 0; i < keys.size(); ++i)
+        order_[i] = keys[i].entry;
 }
 
 void RecordingList::clear() {

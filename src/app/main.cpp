@@ -2,6 +2,7 @@
 
 #include "Cli.h"
 #include "ScanCommand.h"
+#include "WindowCommand.h"
 
 #include <cstdio>
 #include <string>
@@ -39,8 +40,9 @@ int main(int argc, char** argv) {
         return 0;
     case CliOptions::Mode::Scan:
         return RunScanCommand(*options, stdout, stderr);
-    case CliOptions::Mode::Play:
     case CliOptions::Mode::Window:
+        return RunWindow(*options, argc, argv, stderr);
+    case CliOptions::Mode::Play:
         break;
     }
     std::fprintf(stderr, "sonivue: this mode is not available yet\n");

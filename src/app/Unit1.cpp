@@ -1,0 +1,573 @@
+#include "Unit1.h"
+
+#include "ToolPictures.h"
+#include "platform/MessageBox.h"
+#include "platform/ProgramDir.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QScreen>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+const QColor kListColor(56, 138, 169);       // the list and the search field
+const QColor kSeparatorColor(192, 192, 192); // the column separators
+const QColor kUnlitSegmentColor(128, 128, 128);
+
+constexpr int kItemHeight = 13;
+constexpr int kStartWithoutActivationMs = 1000;
+constexpr int kDateX = 1;
+constexpr int kTimeX = 65;
+constexpr int kPathX = 115;
+constexpr int kSeparators[] = {63, 112};
+
+// A Greek-capable sans font of the window's metrics.
+QFont WindowFont(int pixelSize, bool bold) {
+    QFont f;
+    f.setFamilies({QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    return f;
+}
+
+// The colours of a selected entry: the system's highlight, unless it is too
+// close to the list's own background to tell a selected entry apart.
+std::pair<QColor, QColor> SelectionColors(const QPalette& palette) {
+    QColor back = palette.color(QPalette::Active, QPalette::Highlight);
+    QColor text = palette.color(QPalette::Active, QPalette::HighlightedText);
+    const int distance = std::abs(back.red() - kListColor.red()) +
+                         std::abs(back.green() - kListColor.green()) +
+                         std::abs(back.blue() - kListColor.blue());
+    if (distance < 96) {
+        back = QColor(0, 0, 128);
+        text = Qt::white;
+    }
+    return {back, text};
+}
+
+// Letters a to z to capitals; every other character stays as it is.
+QString CapitalizeLatin(QString s) {
+    for (QChar& c : s)
+        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
+            c = QChar(c.unicode() - 32);
+    return s;
+}
+
+QLabel* Heading(QWidget* parent, const char* name, const QString& text, QRect place) {
+    auto* panel = new QLabel(text, parent);
+    panel->setObjectName(QLatin1String(name));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(1);
+    panel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    panel->setIndent(1);
+    panel->setGeometry(place);
+    return panel;
+}
+
+} // namespace
+
+// Draws each entry through ListBox1DrawItem; every entry is one row high.
+class Tpreview::ItemDelegate final : public QStyledItemDelegate {
+public:
+    explicit ItemDelegate(Tpreview& window) : QStyledItemDelegate(&window), window_(window) {}
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        window_.ListBox1DrawItem(*painter, index.row(), option.rect, option.state);
+    }
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
+        return QSize(1, kItemHeight);
+    }
+
+private:
+    Tpreview& window_;
+};
+
+// The scan's view of the window: the gauge, the copy after each drive item,
+// and the event loop that runs while a walk goes on.
+class Tpreview::ScanView final : public ScanObserver {
+public:
+    explicit ScanView(Tpreview& window) : window_(window) {}
+
+    void gaugeChanged(int progress, int maximum) override {
+        window_.Gauge1->setMaximum(maximum);
+        window_.Gauge1->setProgress(progress);
+    }
+    void driveDone(int) override { window_.ListBox3.assign(window_.entries_); }
+    void idle() override { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+
+private:
+    Tpreview& window_;
+};
+
+Tpreview::Tpreview(QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      lister_(&platform::SystemFolderLister()) {
+    setObjectName(QStringLiteral("preview"));
+    setWindowTitle(QStringLiteral("Sonivue"));
+    setFixedSize(494, 338);
+    setFont(WindowFont(11, false));
+    buildControls();
+    language();
+}
+
+Tpreview::~Tpreview() {
+    Timer1->stop();
+    ListBox1->setModel(nullptr);
+}
+
+void Tpreview::buildControls() {
+    // The toolbar.
+    Panel2 = new QFrame(this);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    Panel2->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel2->setLineWidth(1);
+    Panel2->setGeometry(0, 0, width(), 33);
+
+    using P = ToolPicture;
+    SpeedButton1 =
+        toolButton("SpeedButton1", 4, QStringLiteral("Διαγραφή Επιλεγμένης/νων Ηχογράφησης/σεων"),
+                   int(P::Delete));
+    SpeedButton3 =
+        toolButton("SpeedButton3", 28, QStringLiteral("Σταμάτημα Εκτέλεσης"), int(P::Stop));
+    mon =
+        toolButton("mon", 52, QStringLiteral("Άκουσμα Επιλεγμένης Ηχογράφησης"), int(P::ListenOn));
+    mof = toolButton("mof", 52, QStringLiteral("Ησυχία"), int(P::ListenOff));
+    soon = toolButton("soon", 76, QStringLiteral("Λίστα με σειρά Υποκαταλόγων"), int(P::ScanOrder));
+    soof = toolButton("soof", 76, QStringLiteral("Λίστα με Ημερολογιακή Σειρά"), int(P::Sorted));
+    line = toolButton("line", 100, QStringLiteral("Κανονική εκτέλεση Επιλογής"), int(P::PlayOnce));
+    cycle =
+        toolButton("cycle", 100, QStringLiteral("Επαναλαμβανόμενη εκτέλεση"), int(P::PlayRepeat));
+    SpeedButton5 =
+        toolButton("SpeedButton5", 252, QStringLiteral("Πάτησε για Εύρεση"), int(P::Find));
+    SpeedButton2 = toolButton("SpeedButton2", 464, QStringLiteral("Έξοδος"), int(P::Exit));
+    mof->hide();
+    soof->hide();
+    cycle->hide();
+
+    skeim = new QLineEdit(Panel2);
+    skeim->setObjectName(QStringLiteral("skeim"));
+    skeim->setGeometry(128, 6, 121, 22);
+    skeim->setFont(WindowFont(11, true));
+    {
+        QPalette pal = skeim->palette();
+        pal.setColor(QPalette::Base, kListColor);
+        pal.setColor(QPalette::Text, Qt::white);
+        skeim->setPalette(pal);
+    }
+    skeim->setToolTip(QStringLiteral("Εδώ γράφεις τη λέξη που θέλεις να Βρείς στη Λίστα"));
+
+    // The play position and the remaining time.
+    trackbar1 = new TMMSlider(this);
+    trackbar1->setObjectName(QStringLiteral("trackbar1"));
+    trackbar1->setGeometry(3, 40, 417, 28);
+    trackbar1->setToolTip(QStringLiteral("Σύρε για Αλλαγή θέσης Ηχογράφησης"));
+
+    auto led = [this](const char* name, int x) {
+        auto* panel = new TMMLEDPanel(this);
+        panel->setObjectName(QLatin1String(name));
+        panel->setGeometry(x, 43, 23, 21);
+        panel->setDigits(2);
+        panel->setRange(0, 100);
+        panel->setDigitColor(Qt::black);
+        panel->setUnlitColor(kUnlitSegmentColor);
+        panel->setPanelColor(palette().color(QPalette::Button));
+        panel->setToolTip(QStringLiteral("Υπόλοιπος Χρόνος"));
+        return panel;
+    };
+    auto mark = [this](const char* name, const QString& text, int x) {
+        auto* label = new QLabel(text, this);
+        label->setObjectName(QLatin1String(name));
+        label->setFont(WindowFont(13, true));
+        label->move(x, 42);
+        label->adjustSize();
+        return label;
+    };
+    mm1 = led("mm1", 428);
+    Label3 = mark("Label3", QStringLiteral("'"), 452);
+    ss1 = led("ss1", 457);
+    Label2 = mark("Label2", QStringLiteral("''"), 481);
+
+    // The list and its column headings.
+    Panel4 = Heading(this, "Panel4", QStringLiteral("Ημερομηνία"), QRect(9, 76, 65, 17));
+    Panel3 = Heading(this, "Panel3", QStringLiteral("Ώρα"), QRect(74, 76, 49, 17));
+    Panel5 = Heading(this, "Panel5", QStringLiteral("Όνομα Αρχείου"), QRect(123, 76, 363, 17));
+
+    ListBox1 = new RecordingView(this);
+    ListBox1->setObjectName(QStringLiteral("ListBox1"));
+    ListBox1->setGeometry(8, 92, 477, 237);
+    ListBox1->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
+    ListBox1->setFont(WindowFont(11, true));
+    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    {
+        QPalette pal = ListBox1->palette();
+        pal.setColor(QPalette::Base, kListColor);
+        pal.setColor(QPalette::Text, Qt::white);
+        ListBox1->setPalette(pal);
+        std::tie(highlight_, highlightText_) = SelectionColors(pal);
+    }
+    ListBox1->setToolTip(QStringLiteral("Υπάρχοντα Ηχογραφήματα"));
+    ListBox1->setItemDelegate(new ItemDelegate(*this));
+    ListBox1->setModel(&entries_);
+    connect(ListBox1, &RecordingView::userChanged, this,
+            [this] { guarded([this] { ListBox1Click(); }); });
+
+    // The scan panel, over the list while a scan runs.
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setLineWidth(1);
+    Panel1->setAutoFillBackground(true);
+    Panel1->setGeometry(96, 124, 297, 85);
+    Label1 = new QLabel(QStringLiteral("Παρακαλώ περιμένετε ... Ανίχνευση Ηχογραφήσεων !"), Panel1);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(16, 16);
+    Label1->adjustSize();
+    Gauge1 = new BarGauge(Panel1);
+    Gauge1->setObjectName(QStringLiteral("Gauge1"));
+    Gauge1->setGeometry(28, 48, 241, 17);
+    Panel1->hide();
+    Panel1->raise();
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(10);
+    connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
+
+    onClick(SpeedButton1, &Tpreview::Button1Click);
+    onClick(SpeedButton3, &Tpreview::SpeedButton3Click);
+    onClick(mon, &Tpreview::monClick);
+    onClick(mof, &Tpreview::monClick);
+    onClick(soon, &Tpreview::soonClick);
+    onClick(soof, &Tpreview::soonClick);
+    onClick(line, &Tpreview::lineClick);
+    onClick(cycle, &Tpreview::lineClick);
+    onClick(SpeedButton5, &Tpreview::SpeedButton5Click);
+    onClick(SpeedButton2, &Tpreview::SpeedButton2Click);
+    connect(skeim, &QLineEdit::returnPressed, this,
+            [this] { guarded([this] { skeimKeyPress(QChar(13)); }); });
+}
+
+QToolButton* Tpreview::toolButton(const char* name, int x, const QString& hint, int picture) {
+    auto* b = new QToolButton(Panel2);
+    b->setObjectName(QLatin1String(name));
+    b->setAutoRaise(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setGeometry(x, 4, 25, 25);
+    b->setIconSize(QSize(16, 16));
+    b->setIcon(ToolIcon(static_cast<ToolPicture>(picture)));
+    b->setToolTip(hint);
+    return b;
+}
+
+void Tpreview::onClick(QToolButton* button, void (Tpreview::*handler)()) {
+    connect(button, &QToolButton::clicked, this,
+            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+}
+
+template <class F>
+void Tpreview::guarded(F&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        platform::ReportError(e.what());
+    } catch (...) {
+        platform::ReportError("Unknown error");
+    }
+}
+
+int Tpreview::currentRow() const {
+    const QModelIndex i = ListBox1->currentIndex();
+    return i.isValid() ? i.row() : -1;
+}
+
+void Tpreview::setDriveItems(std::vector<platform::DriveItem> drives) {
+    DriveComboBox1 = std::move(drives);
+}
+
+const std::vector<platform::DriveItem>& Tpreview::driveItems() {
+    if (!DriveComboBox1)
+        DriveComboBox1 = platform::ReadDrives();
+    return *DriveComboBox1;
+}
+
+void Tpreview::setFolderLister(platform::FolderLister& lister) {
+    lister_ = &lister;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up, timer and closing
+
+bool Tpreview::event(QEvent* e) {
+    const bool handled = QWidget::event(e);
+    if (e->type() == QEvent::WindowActivate && !started_)
+        guarded([this] { FormActivate(); });
+    return handled;
+}
+
+void Tpreview::showEvent(QShowEvent* e) {
+    if (!placed_) {
+        placed_ = true;
+        if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen())
+            move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+        // A window manager that keeps new windows from taking the focus
+        // would leave the window waiting for a click: start up anyway.
+        QTimer::singleShot(kStartWithoutActivationMs, this, [this] {
+            if (!started_ && isVisible())
+                guarded([this] { FormActivate(); });
+        });
+    }
+    QWidget::showEvent(e);
+    activateWindow();
+}
+
+void Tpreview::FormActivate() {
+    if (started_)
+        return;
+    started_ = true;
+    chooseLanguage();
+    Gauge1->setProgress(0);
+    Timer1->start();
+    ScanPending = true;
+    language();
+    emit startupDone();
+}
+
+void Tpreview::chooseLanguage() {
+    // The about box shows here (modally) and offers the language; for any
+    // choice but the Greek of the window, CURdir() + choice + ".lng" is the
+    // language file that translates the window. Without them the window
+    // keeps its Greek texts.
+}
+
+QString Tpreview::lookupMessage(const QString& greek) const {
+    return greek;
+}
+
+void Tpreview::language() {
+    MsgCannotPlay =
+        lookupMessage(QStringLiteral("Η εκτέλεση του επιλεγμένου Αρχείου δεν είναι Δυνατή!"));
+    MsgConfirmDelete = lookupMessage(QStringLiteral("Είσαι σίγουρος;"));
+    MsgContinueSearch = lookupMessage(QStringLiteral("Να συνεχιστεί η έρευνα;"));
+    MsgSearchEnd = lookupMessage(QStringLiteral("Τέλος Έρευνας!"));
+}
+
+QString Tpreview::CURdir() const {
+    return QFile::decodeName(platform::ProgramDir().c_str());
+}
+
+void Tpreview::Timer1Timer() {
+    if (ScanPending) {
+        ScanPending = false;
+        SEARCHall();
+    } else {
+        refreshDisplay();
+    }
+}
+
+void Tpreview::refreshDisplay() {
+    // Nothing to show until a recording can be opened.
+}
+
+void Tpreview::closeEvent(QCloseEvent* e) {
+    if (scanning_) {
+        // Held back like the rest of the user's input: the scan ends first.
+        closePending_ = true;
+        e->ignore();
+        return;
+    }
+    guarded([this] { FormClose(); });
+    e->accept();
+}
+
+void Tpreview::FormClose() {
+    Timer1->stop();
+}
+
+void Tpreview::SpeedButton2Click() {
+    close();
+}
+
+// ---------------------------------------------------------------------------
+// The recording list
+
+void Tpreview::ListBox1DrawItem(QPainter& p, int index, const QRect& rect, QStyle::State state) {
+    const bool selected = state & QStyle::State_Selected;
+    const QColor text = selected ? highlightText_ : QColor(Qt::white);
+    p.save();
+    p.fillRect(rect, selected ? highlight_ : kListColor);
+    p.setFont(ListBox1->font());
+    p.setPen(text);
+    const QString dateTime = entries_.dateTimeText(index);
+    const int baseline = rect.top() + QFontMetrics(p.font()).ascent();
+    p.drawText(QPoint(rect.left() + kDateX, baseline), dateTime.left(10));
+    p.drawText(QPoint(rect.left() + kTimeX, baseline), dateTime.mid(10, 8));
+    p.drawText(QPoint(rect.left() + kPathX, baseline), entries_.pathText(index));
+
+    // The separators run one pixel past the item, unbroken down the list.
+    p.setPen(QPen(kSeparatorColor, 0));
+    for (int x : kSeparators)
+        p.drawLine(x, rect.top(), x, rect.top() + kItemHeight);
+
+    if (state & QStyle::State_HasFocus) {
+        QPen dots(text, 0, Qt::CustomDashLine);
+        dots.setDashPattern({1, 1});
+        p.setPen(dots);
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(rect.adjusted(0, 0, -1, -1));
+    }
+    p.restore();
+}
+
+void Tpreview::ListBox1Click() {
+    trackbar1->setValue(0);
+    ListBox1->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    selITEMS();
+    if (!mon->isHidden())
+        playWAV();
+}
+
+void Tpreview::selITEMS() {
+    ListBox2.clear();
+    std::vector<int> rows;
+    for (const QItemSelectionRange& r : ListBox1->selectionModel()->selection())
+        for (int row = r.top(); row <= r.bottom(); ++row)
+            rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    ListBox2.reserve(rows.size());
+    for (int row : rows)
+        ListBox2.emplace_back(entries_.exactPath(row));
+}
+
+void Tpreview::soonClick() {
+    soon->setVisible(!soof->isHidden());
+    soof->setVisible(soon->isHidden());
+    entries_.clear();
+    entries_.setSorted(!soof->isHidden());
+    entries_.assign(ListBox3);
+}
+
+void Tpreview::setSingleSelection() {
+    // One entry at most stays selected: the current one, if it was.
+    QItemSelectionModel* sel = ListBox1->selectionModel();
+    const QModelIndex current = ListBox1->currentIndex();
+    if (ListBox1->selectionMode() != QAbstractItemView::SingleSelection &&
+        sel->selection().size() > 0) {
+        const bool keep = current.isValid() && sel->isSelected(current);
+        sel->clearSelection();
+        if (keep)
+            sel->select(current, QItemSelectionModel::Select);
+    }
+    ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+}
+
+void Tpreview::makeCurrent(int row) {
+    const QModelIndex i = entries_.index(row);
+    ListBox1->setCurrentIndex(i);
+    ListBox1->scrollTo(i);
+}
+
+// ---------------------------------------------------------------------------
+// The scan
+
+void Tpreview::SEARCHall() {
+    if (scanning_)
+        return;
+    struct Running {
+        bool& flag;
+        explicit Running(bool& f) : flag(f) { flag = true; }
+        ~Running() { flag = false; }
+    } running(scanning_);
+
+    ListBox1->hide();
+    Gauge1->setProgress(0);
+    Panel1->show();
+    Panel1->repaint();
+
+    ScanView view(*this);
+    RecordingScanner scanner(*lister_);
+    try {
+        scanner.scan(driveItems(), entries_, view);
+    } catch (...) {
+        ListBox1->show();
+        Panel1->hide();
+        throw;
+    }
+    ListBox1->show();
+    Panel1->hide();
+    emit scanDone();
+    if (closePending_) {
+        closePending_ = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Find in list
+
+void Tpreview::searoot() {
+    const QString needle = CapitalizeLatin(skeim->text());
+    const qsizetype n = needle.size();
+    setSingleSelection();
+    for (int row = 0; row < entries_.count(); ++row) {
+        const QString text = CapitalizeLatin(entries_.text(row));
+        // Every position of the text where the needle begins, overlapping
+        // ones included; an empty needle begins at every character.
+        for (qsizetype j = 0; j < text.size(); ++j) {
+            if (n > 0) {
+                j = text.indexOf(needle, j);
+                if (j < 0)
+                    break;
+            }
+            makeCurrent(row);
+            if (!platform::AskYesNo(MsgContinueSearch.toStdString()))
+                return;
+        }
+    }
+    platform::ShowInformation(MsgSearchEnd.toStdString());
+}
+
+void Tpreview::SpeedButton5Click() {
+    searoot();
+}
+
+void Tpreview::skeimKeyPress(QChar key) {
+    if (key == QChar(13))
+        searoot();
+}
+
+// ---------------------------------------------------------------------------
+// Playing and deleting
+
+void Tpreview::playWAV() {
+    // Plays the current entry; nothing to play with yet.
+}
+
+void Tpreview::monClick() {
+    mon->setVisible(!mof->isHidden());
+    mof->setVisible(mon->isHidden());
+}
+
+void Tpreview::lineClick() {
+    line->setVisible(!cycle->isHidden());
+    cycle->setVisible(line->isHidden());
+}
+
+void Tpreview::SpeedButton3Click() {
+    // Stops the recording that plays; nothing plays yet.
+}
+
+void Tpreview::Button1Click() {
+    // Deletes the files of ListBox2 after a confirmation; not yet.
+}

@@ -1,0 +1,186 @@
+#pragma once
+// The main window: the recording list with its toolbar, the scan panel, the
+// search, and (with playback) the play controls.
+//
+// Start-up: at the first activation the window runs FormActivate once (the
+// language of the window, the timer armed with a scan pending, the message
+// texts); the first tick of Timer1 runs the scan. Later activations, such as
+// the return of the focus when a message box closes, run nothing. A window
+// that the window manager does not activate within a second of being shown
+// starts up all the same.
+//
+// The window owns every control (Qt parent links) and its three lists:
+// ListBox1's entries (the model the view shows), ListBox2 (the exact paths
+// selected at the last click) and ListBox3 (the copy of the list that the
+// last scan left). Messages to the user go through platform::Messages(); an
+// error that a handler does not catch goes to platform::ReportError and the
+// window goes on.
+//
+// Thread: the main thread only. The scan walks the drives on threads of the
+// scanner; SEARCHall waits for them in an event loop that handles timers,
+// paints and cross-thread calls but holds user input back until the scan is
+// over (a close request made meanwhile closes the window after the scan).
+
+#include "BarGauge.h"
+#include "MMLEDPanel.h"
+#include "MMSlider.h"
+#include "RecordingList.h"
+#include "RecordingView.h"
+#include "Scanner.h"
+#include "platform/Drives.h"
+#include "platform/FolderListing.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class Tpreview : public QWidget {
+    Q_OBJECT
+public:
+    explicit Tpreview(QWidget* parent = nullptr);
+    ~Tpreview() override;
+
+    // --- Controls, by the names the window's texts and handlers use. ---
+    QFrame* Panel2;            // the toolbar
+    QToolButton* SpeedButton1; // delete the selected recordings (Button1Click)
+    QToolButton* SpeedButton3; // stop playing
+    QToolButton* mon;          // listening mode on (visible at start)
+    QToolButton* mof;          // listening mode off
+    QToolButton* soon;         // list in scan order (visible at start)
+    QToolButton* soof;         // list sorted
+    QToolButton* line;         // play once (visible at start)
+    QToolButton* cycle;        // play repeatedly
+    QToolButton* SpeedButton5; // find
+    QToolButton* SpeedButton2; // exit
+    QLineEdit* skeim;          // the search text
+    TMMSlider* trackbar1;      // play position, 0 to 200
+    TMMLEDPanel* mm1;          // remaining minutes
+    QLabel* Label3;
+    TMMLEDPanel* ss1; // remaining seconds
+    QLabel* Label2;
+    QLabel* Panel4; // column headings
+    QLabel* Panel3;
+    QLabel* Panel5;
+    RecordingView* ListBox1; // the recording list; its entries are recordings()
+    QFrame* Panel1;          // the scan panel
+    QLabel* Label1;
+    BarGauge* Gauge1;
+    QTimer* Timer1; // 10 ms; started by the start-up sequence
+
+    // --- Data holders, never shown. ---
+    // The drive list, the source of every scan; read from the system when
+    // first needed unless set with setDriveItems() before.
+    std::optional<std::vector<platform::DriveItem>> DriveComboBox1;
+    // The exact paths (bytes as on disk, never cut) of the entries selected
+    // at the last click on the list, in list order.
+    std::vector<std::string> ListBox2;
+    // The list as the last scan left it, after each drive item.
+    RecordingList ListBox3;
+
+    bool ScanPending = false; // the next tick of Timer1 runs the scan
+
+    // Filled by language().
+    QString MsgCannotPlay;
+    QString MsgConfirmDelete;
+    QString MsgContinueSearch;
+    QString MsgSearchEnd;
+
+    // ListBox1's entries.
+    RecordingList& recordings() { return entries_; }
+    const RecordingList& recordings() const { return entries_; }
+    // The row of ListBox1's current entry, or -1.
+    int currentRow() const;
+
+    // Drive items that stand in for the machine's drives (the FOLDERs of
+    // the command line, or fixture folders).
+    void setDriveItems(std::vector<platform::DriveItem> drives);
+    const std::vector<platform::DriveItem>& driveItems();
+    // The lister of later scans (not owned; it must outlive the window).
+    void setFolderLister(platform::FolderLister& lister);
+
+    // Whether FormActivate has run.
+    bool started() const { return started_; }
+    // Whether SEARCHall is running.
+    bool scanning() const { return scanning_; }
+
+    // --- Start-up, timer and closing. ---
+    void FormActivate();
+    void Timer1Timer();
+    void FormClose();
+    void SpeedButton2Click();
+    void language();
+    // The program folder, ending with "/".
+    QString CURdir() const;
+
+    // --- The recording list. ---
+    void ListBox1DrawItem(QPainter& painter, int index, const QRect& rect, QStyle::State state);
+    void ListBox1Click();
+    void selITEMS();
+    void soonClick();
+
+    // --- The scan. ---
+    void SEARCHall();
+
+    // --- Find in list. ---
+    void searoot();
+    void SpeedButton5Click();
+    void skeimKeyPress(QChar key);
+
+    // --- Playing and deleting. ---
+    void playWAV();
+    void monClick();
+    void lineClick();
+    void SpeedButton3Click();
+    void Button1Click();
+
+signals:
+    // FormActivate has run.
+    void startupDone();
+    // SEARCHall has shown the list again.
+    void scanDone();
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    class ScanView;
+    class ItemDelegate;
+
+    void buildControls();
+    QToolButton* toolButton(const char* name, int x, const QString& hint, int picture);
+    void onClick(QToolButton* button, void (Tpreview::*handler)());
+    // Runs a handler; an error it throws goes to the default error report.
+    template <class F>
+    void guarded(F&& handler);
+
+    // Stands in for the language component's message lookup: the Greek text
+    // is the answer until a language file is in use.
+    QString lookupMessage(const QString& greek) const;
+    // Steps of the start-up sequence that the about box and the language
+    // file take: the language choice and the translation of the window.
+    void chooseLanguage();
+    // The playback display, refreshed on every tick without a pending scan.
+    void refreshDisplay();
+
+    void setSingleSelection();
+    void makeCurrent(int row);
+
+    RecordingList entries_; // ListBox1's model
+    platform::FolderLister* lister_;
+    QColor highlight_;     // selected entries' background
+    QColor highlightText_; // and text
+    bool started_ = false;
+    bool placed_ = false;
+    bool scanning_ = false;
+    bool closePending_ = false; // a close request came during a scan
+};

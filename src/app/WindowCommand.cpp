@@ -1,0 +1,30 @@
+#include "WindowCommand.h"
+
+#include "QtMessageBoxes.h"
+#include "ScanCommand.h"
+#include "Unit1.h"
+
+#include <QApplication>
+
+int RunWindow(const CliOptions& options, int& argc, char** argv, FILE* err) {
+    std::vector<platform::DriveItem> drives;
+    if (!options.folders.empty()) {
+        std::string missing;
+        drives = FolderDrives(options.folders, missing);
+        if (!missing.empty()) {
+            std::fprintf(err, "sonivue: %s: no such folder\n", missing.c_str());
+            return 2;
+        }
+    }
+
+    QApplication app(argc, argv);
+    Tpreview preview;
+    if (!options.folders.empty())
+        preview.setDriveItems(std::move(drives));
+    QtMessageBoxes boxes(&preview);
+    platform::SetMessageBoxes(&boxes);
+    preview.show();
+    const int status = app.exec();
+    platform::SetMessageBoxes(nullptr);
+    return status;
+}

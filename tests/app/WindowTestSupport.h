@@ -1,0 +1,105 @@
+#pragma once
+// Shared parts of the window tests: the application object, message boxes
+// that answer as a test scripts them, and a window over fixture folders.
+
+#include "app/ScanCommand.h"
+#include "app/Unit1.h"
+#include "platform/MessageBox.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One box as the window asked for it.
+struct ShownBox {
+    std::string text;
+    platform::MsgIcon icon;
+    platform::MsgButtons buttons;
+    int currentRow; // ListBox1's current entry while the box was up
+};
+
+// Answers each question with the next scripted answer (No when the script
+// has run out) and records every box.
+class ScriptedBoxes final : public platform::MessageBoxes {
+public:
+    std::deque<platform::MsgResult> answers;
+    std::vector<ShownBox> shown;
+    const Tpreview* window = nullptr;
+
+    platform::MsgResult show(const std::string&, const std::string& text, platform::MsgIcon icon,
+                             platform::MsgButtons buttons) override {
+        shown.push_back({text, icon, buttons, window ? window->currentRow() : -1});
+        if (buttons == platform::MsgButtons::Ok)
+            return platform::MsgResult::Ok;
+        if (answers.empty())
+            return platform::MsgResult::No;
+        const auto a = answers.front();
+        answers.pop_front();
+        return a;
+    }
+};
+
+// Waits up to `ms` for `done`, handling events meanwhile.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+    for (int waited = 0; !done(); waited += 10) {
+        if (waited >= ms)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// A main window whose drive list is the given folders (never the machine's
+// drives), shown and left after its first scan. Installs scripted boxes.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetMessageBoxes(&boxes); }
+    void TearDown() override {
+        window.reset();
+        platform::SetMessageBoxes(nullptr);
+    }
+
+    Tpreview& open(const std::vector<std::string>& folders = {}) {
+        std::string missing;
+        auto drives = FolderDrives(folders, missing);
+        EXPECT_EQ(missing, "");
+        return open(std::move(drives));
+    }
+
+    Tpreview& open(std::vector<platform::DriveItem> drives) {
+        window = std::make_unique<Tpreview>();
+        window->setDriveItems(std::move(drives));
+        boxes.window = window.get();
+        startups = std::make_unique<QSignalSpy>(window.get(), &Tpreview::startupDone);
+        scans = std::make_unique<QSignalSpy>(window.get(), &Tpreview::scanDone);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(WaitFor([&] { return scans->count() > 0; })) << "no scan after start-up";
+        return *window;
+    }
+
+    // Fills ListBox1 as a scan would, ListBox3 included.
+    void fill(const std::vector<RecordingEntry>& entries) {
+        window->recordings().append(entries);
+        window->ListBox3.assign(window->recordings());
+    }
+
+    std::vector<std::string> listed() const {
+        std::vector<std::string> out;
+        for (int i = 0; i < window->recordings().count(); ++i)
+            out.emplace_back(window->recordings().exactPath(i));
+        return out;
+    }
+
+    ScriptedBoxes boxes;
+    std::unique_ptr<Tpreview> window;
+    std::unique_ptr<QSignalSpy> startups, scans;
+};
