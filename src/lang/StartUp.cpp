@@ -1,0 +1,24 @@
+#include "StartUp.h"
+
+#include "Lang.h"
+#include "Unit2.h"
+
+#include "platform/MessageBox.h"
+#include "platform/ProgramDir.h"
+
+#include <QFile>
+
+QString ShowAboutBoxAndTranslate(TAboutBox& box, TLanguage& language) {
+    box.exec();
+    const QString text = box.LanguageText();
+    if (text != kGreekLanguage) {
+        language.SetLanguageFile(QFile::decodeName(platform::ProgramDir().c_str()) + text +
+                                 QStringLiteral(".lng"));
+        try {
+            language.Translate();
+        } catch (const EConvertError& e) {
+            platform::ReportError(e.what());
+        }
+    }
+    return text;
+}

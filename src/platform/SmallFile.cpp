@@ -1,0 +1,48 @@
+#include "SmallFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+int ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes) {
+    bytes.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int err = 0;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = EISDIR;
+    } else if (static_cast<std::size_t>(st.st_size) > maxBytes) {
+        err = EFBIG;
+    } else {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                err = errno;
+                break;
+            }
+            if (n == 0)
+                break;
+            bytes.append(buf, static_cast<std::size_t>(n));
+            if (bytes.size() > maxBytes) { // grew while being read
+                err = EFBIG;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (err)
+        bytes.clear();
+    return err;
+}
+
+} // namespace platform
