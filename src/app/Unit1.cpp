@@ -1,6 +1,9 @@
 #include "Unit1.h"
 
 #include "ToolPictures.h"
+#include "lang/Lang.h"
+#include "lang/PreviewTexts.h"
+#include "lang/StartUp.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramDir.h"
 
@@ -244,6 +247,10 @@ void Tpreview::buildControls() {
     Timer1->setInterval(10);
     connect(Timer1, &QTimer::timeout, this, [this] { guarded([this] { Timer1Timer(); }); });
 
+    Language1 = new TLanguage(this);
+    Language1->setObjectName(QStringLiteral("Language1"));
+    Language1->SetProperties(PreviewProperties());
+
     onClick(SpeedButton1, &Tpreview::Button1Click);
     onClick(SpeedButton3, &Tpreview::SpeedButton3Click);
     onClick(mon, &Tpreview::monClick);
@@ -344,22 +351,15 @@ void Tpreview::FormActivate() {
 }
 
 void Tpreview::chooseLanguage() {
-    // The about box shows here (modally) and offers the language; for any
-    // choice but the Greek of the window, CURdir() + choice + ".lng" is the
-    // language file that translates the window. Without them the window
-    // keeps its Greek texts.
-}
-
-QString Tpreview::lookupMessage(const QString& greek) const {
-    return greek;
+    if (aboutBox_)
+        ShowAboutBoxAndTranslate(*aboutBox_, *Language1);
 }
 
 void Tpreview::language() {
-    MsgCannotPlay =
-        lookupMessage(QStringLiteral("Η εκτέλεση του επιλεγμένου Αρχείου δεν είναι Δυνατή!"));
-    MsgConfirmDelete = lookupMessage(QStringLiteral("Είσαι σίγουρος;"));
-    MsgContinueSearch = lookupMessage(QStringLiteral("Να συνεχιστεί η έρευνα;"));
-    MsgSearchEnd = lookupMessage(QStringLiteral("Τέλος Έρευνας!"));
+    MsgCannotPlay = Language1->LookupMessage(kMsgCannotPlay);
+    MsgConfirmDelete = Language1->LookupMessage(kMsgConfirmDelete);
+    MsgContinueSearch = Language1->LookupMessage(kMsgContinueSearch);
+    MsgSearchEnd = Language1->LookupMessage(kMsgSearchEnd);
 }
 
 QString Tpreview::CURdir() const {

@@ -42,6 +42,9 @@
 #include <string>
 #include <vector>
 
+class TAboutBox;
+class TLanguage;
+
 class Tpreview : public QWidget {
     Q_OBJECT
 public:
@@ -74,6 +77,9 @@ public:
     QLabel* Label1;
     BarGauge* Gauge1;
     QTimer* Timer1; // 10 ms; started by the start-up sequence
+    // The language component: its Properties are the window's 19
+    // translatable texts; its language file is set by the start-up sequence.
+    TLanguage* Language1;
 
     // --- Data holders, never shown. ---
     // The drive list, the source of every scan; read from the system when
@@ -105,6 +111,10 @@ public:
     const std::vector<platform::DriveItem>& driveItems();
     // The lister of later scans (not owned; it must outlive the window).
     void setFolderLister(platform::FolderLister& lister);
+    // The about box that the start-up sequence shows and whose language
+    // choice it takes (not owned). Without one the window keeps its Greek
+    // texts and starts at once.
+    void setAboutBox(TAboutBox* box) { aboutBox_ = box; }
 
     // Whether FormActivate has run.
     bool started() const { return started_; }
@@ -163,11 +173,7 @@ private:
     template <class F>
     void guarded(F&& handler);
 
-    // Stands in for the language component's message lookup: the Greek text
-    // is the answer until a language file is in use.
-    QString lookupMessage(const QString& greek) const;
-    // Steps of the start-up sequence that the about box and the language
-    // file take: the language choice and the translation of the window.
+    // The about box, then the language file of its choice.
     void chooseLanguage();
     // The playback display, refreshed on every tick without a pending scan.
     void refreshDisplay();
@@ -177,6 +183,7 @@ private:
 
     RecordingList entries_; // ListBox1's model
     platform::FolderLister* lister_;
+    TAboutBox* aboutBox_ = nullptr;
     QColor highlight_;     // selected entries' background
     QColor highlightText_; // and text
     bool started_ = false;

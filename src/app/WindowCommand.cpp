@@ -3,6 +3,7 @@
 #include "QtMessageBoxes.h"
 #include "ScanCommand.h"
 #include "Unit1.h"
+#include "lang/Unit2.h"
 
 #include <QApplication>
 
@@ -18,7 +19,11 @@ int RunWindow(const CliOptions& options, int& argc, char** argv, FILE* err) {
     }
 
     QApplication app(argc, argv);
+    // The main window first (closing it ends the program), then the about
+    // box, hidden until the window's start-up sequence shows it.
     Tpreview preview;
+    TAboutBox aboutBox;
+    preview.setAboutBox(&aboutBox);
     if (!options.folders.empty())
         preview.setDriveItems(std::move(drives));
     QtMessageBoxes boxes(&preview);

@@ -11,7 +11,9 @@
 QString ShowAboutBoxAndTranslate(TAboutBox& box, TLanguage& language) {
     box.exec();
     const QString text = box.LanguageText();
-    if (text != kGreekLanguage) {
+    // The text names a file in the program folder and nothing else: a name
+    // with a folder separator (typed, or from the stored value) loads none.
+    if (text != kGreekLanguage && !text.contains(QLatin1Char('/'))) {
         language.SetLanguageFile(QFile::decodeName(platform::ProgramDir().c_str()) + text +
                                  QStringLiteral(".lng"));
         try {

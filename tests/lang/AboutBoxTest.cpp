@@ -191,6 +191,8 @@ TEST(AboutBox, TheChoiceDecidesTheLanguageFile) {
         {QStringLiteral("Klingon"), "Klingon.lng", QStringLiteral("Klingon.lng"),
          QStringLiteral("translated"), false},
         {QString(), nullptr, QStringLiteral(".lng"), greekSoon, true},
+        // A name that leads into a folder is no language file at all.
+        {QStringLiteral("sub/Klingon"), "sub/Klingon.lng", QString(), greekSoon, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
