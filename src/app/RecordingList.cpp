@@ -1,6 +1,7 @@
 #include "RecordingList.h"
 
 #include "platform/DateTimeText.h"
+#include "platform/FolderListing.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,28 +27,6 @@ struct RecordingList::Store {
         return static_cast<uint32_t>(records.size() - 1);
     }
 };
-
-namespace {
-
-inline unsigned char Fold(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? c - 32 : c;
-}
-
-// Text order with the letter case of a-z ignored, then byte order.
-int CompareFolded(std::string_view a, std::string_view b) {
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char x = Fold(static_cast<unsigned char>(a[i]));
-        const unsigned char y = Fold(static_cast<unsigned char>(b[i]));
-        if (x != y)
-            return x < y ? -1 : 1;
-    }
-    if (a.size() != b.size())
-        return a.size() < b.size() ? -1 : 1;
-    return a.compare(b);
-}
-
-} // namespace
 
 RecordingList::RecordingList(QObject* parent)
     : QAbstractListModel(parent), store_(std::make_shared<Store>()) {}
@@ -83,7 +62,7 @@ bool RecordingList::calendarLess(uint32_t a, uint32_t b) const {
     const int64_t tb = platform::EvenSeconds(rb.lastWrite);
     if (ta != tb)
         return ta < tb;
-    return CompareFolded(store_->path(a), store_->path(b)) < 0;
+    return platform::CompareNames(store_->path(a), store_->path(b)) < 0;
 }
 
 void RecordingList::sortOrder() {
@@ -99,7 +78,7 @@ void RecordingList::sortOrder() {
     std::stable_sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
         if (a.time != b.time)
             return a.time < b.time;
-        return CompareFolded(store_->path(a.entry), store_->path(b.entry)) < 0;
+        return platform::CompareNames(store_->path(a.entry), store_->path(b.entry)) < 0;
     });
     for (size_t i = 0; i < keys.size(); ++i)
         order_[i] = keys[i].entry;

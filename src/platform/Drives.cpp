@@ -1,5 +1,7 @@
 #include "Drives.h"
 
+#include "TextCodec.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -37,15 +39,7 @@ std::string UnescapeOctal(std::string_view s) {
 // Undoes the \xHH escapes of udev's link names.
 std::string UnescapeHex(std::string_view s) {
     std::string out;
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
+    const auto hex = HexDigit;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x' && hex(s[i + 2]) >= 0 &&
             hex(s[i + 3]) >= 0) {

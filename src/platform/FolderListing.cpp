@@ -114,17 +114,18 @@ public:
 
 } // namespace
 
-bool NameLess(std::string_view a, std::string_view b) {
+int CompareNames(std::string_view a, std::string_view b) {
     const size_t n = std::min(a.size(), b.size());
     for (size_t i = 0; i < n; ++i) {
         const unsigned char x = Fold(static_cast<unsigned char>(a[i]));
         const unsigned char y = Fold(static_cast<unsigned char>(b[i]));
         if (x != y)
-            return x < y;
+            return x < y ? -1 : 1;
     }
     if (a.size() != b.size())
-        return a.size() < b.size();
-    return a < b;
+        return a.size() < b.size() ? -1 : 1;
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
 uint32_t AttributesOf(std::string_view name, mode_t mode) {

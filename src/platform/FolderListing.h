@@ -78,7 +78,11 @@ public:
 FolderLister& SystemFolderLister();
 
 // The listing order: letter case of a-z ignored, then byte order.
-bool NameLess(std::string_view a, std::string_view b);
+// CompareNames gives -1, 0 or 1; NameLess is its "less".
+int CompareNames(std::string_view a, std::string_view b);
+inline bool NameLess(std::string_view a, std::string_view b) {
+    return CompareNames(a, b) < 0;
+}
 
 // The attribute value of an entry with the given name and stat mode.
 uint32_t AttributesOf(std::string_view name, mode_t mode);

@@ -110,16 +110,6 @@ StoredValue* FindValue(StoredKey& key, std::string_view name) {
 
 // ---- parsing
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // A hex number of 1 to `maxDigits` digits, the whole of `s`.
 std::optional<std::uint32_t> ParseHexNumber(std::string_view s, std::size_t maxDigits) {
     if (s.empty() || s.size() > maxDigits)

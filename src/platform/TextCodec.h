@@ -24,6 +24,9 @@ std::string FoldCase(std::string_view text);
 // `s` without the blanks (spaces, tabs, carriage returns) around it.
 std::string_view TrimBlanks(std::string_view s);
 
+// The value of a hexadecimal digit, or -1.
+int HexDigit(char c);
+
 // The first `count` code points of a UTF-8 text (a byte that is not UTF-8
 // counts as one).
 std::string_view FirstCodePoints(std::string_view text, std::size_t count);
