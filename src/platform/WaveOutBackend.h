@@ -1,0 +1,122 @@
+#pragma once
+// Inside the waveform output service: what each backend (ALSA, null,
+// capture) must do. Only WaveOut*.cpp include this.
+//
+// The service (WaveOut.cpp) owns everything that is the same for all
+// devices: handles, the queue of written buffers, the service thread of each
+// open device, the reports, the done marks and the fault switches. A backend
+// only lists its devices and moves bytes:
+//
+//   Backend     lists devices, answers format queries, opens a Sink.
+//               Called by the service from any application thread, one call
+//               at a time per backend object.
+//   Sink        one open device. Made by Backend::open on the opening
+//               thread; from then on every call, the destructor included,
+//               comes from the device's service thread, so a sink needs no
+//               lock of its own. No call may block for long: waiting happens
+//               in wait() only, and wait() returns when the wake-up fd turns
+//               readable.
+//
+// The service thread's loop, for orientation:
+//   run the commands (pause, restart, reset, position) that callers posted;
+//   while not paused and a buffer is queued: write() its bytes;
+//   when nothing is queued: idle();
+//   a buffer handed over whole is done once position() has passed its end;
+//   wait(wakeFd, bytes still to hand over, ms until the next buffer is due).
+
+#include "platform/WaveOut.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::waveout {
+
+struct DeviceEntry {
+    std::string productName;
+    std::string address; // backend's own name of the device: a PCM name, a file path
+};
+
+// Switches of SONIVUE_AUDIO_FAULT that a backend honours itself.
+struct SinkOptions {
+    bool holdToPause = false; // "nopause"
+};
+
+class Sink {
+public:
+    virtual ~Sink() = default;
+
+    // Hands over bytes from `data`: sets *taken to how many the device took
+    // now (0 when it has no room). A failure is a result other than WAVE_OK;
+    // the service then fails the device.
+    virtual WaveResult write(const char* data, size_t len, size_t* taken) = 0;
+    // Nothing is queued now (the service is not paused). A device that waits
+    // for a full buffer before it starts should start with what it has.
+    virtual void idle() {}
+    // Stops taking and playing at once / goes on. Only called in turn
+    // (pause, resume, pause, ...), and reset() may come in between.
+    virtual WaveResult pause() = 0;
+    virtual WaveResult resume() = 0;
+    // Drops what the device holds; the position is 0 again. Called while
+    // paused or not; the pause stays as it was.
+    virtual WaveResult reset() = 0;
+    // Frames played since the open or the last reset; never goes back
+    // between resets, never passes the frames handed over.
+    virtual uint64_t position() = 0;
+    // Waits until the device may take more of the `pending` bytes (when
+    // `pending` > 0), or `wakeFd` turns readable, or `dueMs` have passed
+    // (when not -1: a buffer handed over should have been played by then),
+    // or the device needs service. May return early; the service just loops.
+    // A result other than WAVE_OK says the device has failed (hung, lost).
+    virtual WaveResult wait(int wakeFd, size_t pending, int dueMs) = 0;
+    // Ends the device before it is destroyed (a capture file is completed
+    // here); a failure is reported with the close.
+    virtual WaveResult finish() { return WAVE_OK; }
+    virtual uint32_t underruns() const { return 0; }
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // The devices now.
+    virtual std::vector<DeviceEntry> devices() = 0;
+    // Capabilities of one listed device.
+    virtual WaveResult caps(const DeviceEntry& device, WaveOutCaps* caps) = 0;
+    // Whether `device` plays `format` (already checked by IsPlayableFormat).
+    virtual WaveResult query(const DeviceEntry& device, const TWaveFormatEx& format) = 0;
+    virtual WaveResult open(const DeviceEntry& device, const TWaveFormatEx& format,
+                            const SinkOptions& options, std::unique_ptr<Sink>* sink) = 0;
+};
+
+// A backend of one device that takes every playable format (null, capture).
+class SingleDeviceBackend : public Backend {
+public:
+    explicit SingleDeviceBackend(DeviceEntry device) : device_(std::move(device)) {}
+    std::vector<DeviceEntry> devices() override { return {device_}; }
+    WaveResult caps(const DeviceEntry& device, WaveOutCaps* caps) override {
+        caps->productName = device.productName;
+        caps->formats = 0xFFF;
+        caps->channels = 2;
+        return WAVE_OK;
+    }
+    WaveResult query(const DeviceEntry&, const TWaveFormatEx&) override { return WAVE_OK; }
+
+private:
+    const DeviceEntry device_;
+};
+
+// The three backends. `pcm` empty: the default PCM and the cards; else only that PCM.
+std::unique_ptr<Backend> MakeAlsaBackend(const std::string& pcm);
+std::unique_ptr<Backend> MakeNullBackend();
+std::unique_ptr<Backend> MakeCaptureBackend(const std::string& path);
+
+// Shared helpers of the service.
+
+// The formats every backend accepts (see waveOutOpen).
+bool IsPlayableFormat(const TWaveFormatEx& format);
+// The clock of null devices opened now.
+std::function<std::chrono::nanoseconds()> NullOutputClock(bool* isTestClock);
+// Waits up to `timeoutMs` (-1: no limit) for `wakeFd` to turn readable.
+void WaitForWake(int wakeFd, int timeoutMs);
+
+} // namespace platform::waveout
