@@ -56,3 +56,18 @@ function(sonivue_test name)
         PROPERTIES LABELS "${labels}" TIMEOUT 300
                    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SONIVUE_AUDIO=null")
 endfunction()
+
+# libFuzzer builds (clang only): everything is instrumented for coverage and
+# checked with AddressSanitizer and UndefinedBehaviorSanitizer; the fuzz
+# targets link the fuzzer's main.
+if(SONIVUE_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "SONIVUE_FUZZ needs clang: configure with CC=clang CXX=clang++")
+    endif()
+    if(SONIVUE_SANITIZE OR SONIVUE_TSAN)
+        message(FATAL_ERROR "SONIVUE_FUZZ brings its own sanitizers")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
