@@ -167,8 +167,9 @@ void RunStreamCase(const AcmCalls& acm, const uint8_t* data, size_t size) {
     uint32_t room = 0;
     if (acm.streamSize(stream, piece, &room, ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR ||
         room == 0 || room > (8u << 20)) {
-        acm.streamClose(stream, 0);
-        return;
+        // Too much for the room asked: converting into less must still work
+        // and keep what it holds back bounded.
+        room = 1 + pieceSelector * 257u;
     }
     Conversion c(acm, stream);
     c.source.resize(piece * 2);

@@ -6,9 +6,9 @@
 namespace msacm {
 namespace {
 
-// Source bytes handed on at once, so that output kept for later is checked
-// often enough to stay bounded.
-constexpr size_t kFeedBytes = 16384;
+// Source bytes handed on at once at most, and the output they may make.
+constexpr uint64_t kFeedBytes = 16384;
+constexpr uint64_t kFeedOutput = 1u << 20;
 // Frames widened at once.
 constexpr size_t kWidenFrames = 4096;
 
@@ -37,8 +37,7 @@ void LayoutFor(AVChannelLayout* layout, int channels, uint64_t mask) {
 
 Stream::Stream(const SourceFormat& source, const PcmFormat& destination, bool highQuality)
     : source_(source), destination_(destination),
-      blockAlign_(static_cast<size_t>(source.blockAlign())),
-      feedBytes_(std::max(blockAlign_, kFeedBytes / blockAlign_ * blockAlign_)),
+      blockAlign_(static_cast<size_t>(source.blockAlign())), feedBytes_(blockAlign_),
       converter_(destination, highQuality) {}
 
 Stream::~Stream() {
@@ -56,7 +55,7 @@ std::unique_ptr<Stream> Stream::Open(const SourceFormat& source, const PcmFormat
         if (c.sample_fmt != AV_SAMPLE_FMT_NONE && c.ch_layout.nb_channels > 0 &&
             c.sample_rate > 0 && !s->converter_.accepts(c.sample_fmt, c.ch_layout, c.sample_rate))
             return nullptr;
-        return s;
+        return s->sizeFeeds() ? std::move(s) : nullptr;
     }
     const PcmFormat& p = source.pcm;
     s->sampleFormat_ = NativeFormat(p);
@@ -65,18 +64,37 @@ std::unique_ptr<Stream> Stream::Open(const SourceFormat& source, const PcmFormat
         s->sampleFormat_ == AV_SAMPLE_FMT_NONE ? AV_SAMPLE_FMT_S32 : s->sampleFormat_;
     if (!s->converter_.accepts(in, s->layout_, static_cast<int>(p.rate)))
         return nullptr;
-    s->held_.reserve(s->blockAlign_);
-    return s;
+    return s->sizeFeeds() ? std::move(s) : nullptr;
+}
+
+bool Stream::sizeFeeds() {
+    // One block must fit the largest destination; beyond that, blocks are
+    // fed in groups whose output stays near kFeedOutput, so that output kept
+    // for later is checked often enough to stay bounded.
+    if (bound(blockAlign_) > kMaxOutputBound)
+        return false;
+    const uint64_t perFeed = std::max<uint64_t>(1, bound(kFeedBytes));
+    const uint64_t bytes = std::clamp<uint64_t>(kFeedBytes * kFeedOutput / perFeed, blockAlign_,
+                                                std::max(blockAlign_, kFeedBytes));
+    feedBytes_ = static_cast<size_t>(bytes / blockAlign_ * blockAlign_);
+    held_.reserve(blockAlign_);
+    return true;
+}
+
+uint64_t Stream::bound(uint64_t sourceBytes) const {
+    const uint64_t frames = source_.coded ? MaxDecodedFrames(source_.codec, sourceBytes)
+                                          : (sourceBytes + blockAlign_) / blockAlign_;
+    if (frames > (uint64_t{1} << 40))
+        return UINT64_MAX;
+    // With frames and rates within their limits no product here overflows.
+    const uint64_t out =
+        (frames + Converter::kHeldFrames) * destination_.rate / source_.rate() + 16;
+    return out * static_cast<uint64_t>(destination_.frameBytes());
 }
 
 bool Stream::outputBound(uint32_t sourceBytes, uint32_t* destinationBytes) const {
-    const uint64_t frames = source_.coded ? MaxDecodedFrames(source_.codec, sourceBytes)
-                                          : (uint64_t{sourceBytes} + blockAlign_) / blockAlign_;
-    // Within the limits every product below stays far from overflowing.
-    const uint64_t out =
-        (frames + Converter::kHeldFrames) * destination_.rate / source_.rate() + 16;
-    const uint64_t bytes = out * static_cast<uint64_t>(destination_.frameBytes());
-    if (frames > (uint64_t{1} << 40) || bytes > kMaxOutputBound)
+    const uint64_t bytes = bound(sourceBytes);
+    if (bytes > kMaxOutputBound)
         return false;
     *destinationBytes = static_cast<uint32_t>(bytes);
     return true;

@@ -36,6 +36,8 @@ public:
 
 private:
     Stream(const SourceFormat& source, const PcmFormat& destination, bool highQuality);
+    uint64_t bound(uint64_t sourceBytes) const;
+    bool sizeFeeds();
     void feed(const uint8_t* data, size_t size);
     void feedPartial(const uint8_t* data, size_t size);
     void feedSamples(const uint8_t* data, size_t frames);
@@ -48,7 +50,7 @@ private:
     SourceFormat source_;
     PcmFormat destination_;
     size_t blockAlign_;
-    size_t feedBytes_; // whole blocks fed at once
+    size_t feedBytes_; // whole blocks fed at once, see sizeFeeds()
     std::unique_ptr<Decoder> decoder_;
     Converter converter_;
 

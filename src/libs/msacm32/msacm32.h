@@ -14,6 +14,9 @@
  * stream keeps its own copies. Every field is checked before use: a record
  * the library cannot make sense of is refused, never trusted.
  *
+ * The library silences FFmpeg's log when it opens its first stream, unless
+ * the program has set the log level itself.
+ *
  * Streams are synchronous: acmStreamConvert returns when the conversion of
  * the header's data is complete. One stream may be used by one thread at a
  * time; different streams may be used by different threads at once.
@@ -109,7 +112,9 @@ typedef void (*TAcmEnumCallback)(void);
 /* ---- acmStreamSize ----
  * With ACM_STREAMSIZEF_SOURCE: the destination size that holds the largest
  * output that many source bytes can give (what the stream holds back and
- * gives out on ACM_STREAMCONVERTF_END included). */
+ * gives out on ACM_STREAMCONVERTF_END included); ACMERR_NOTPOSSIBLE when
+ * that is more than 64 MiB. Sizing from the destination is not supported.
+ * A stream whose single source block could give more is not opened. */
 #define ACM_STREAMSIZEF_SOURCE 0x00000000u
 
 /* ---- acmStreamConvert ----
@@ -119,7 +124,8 @@ typedef void (*TAcmEnumCallback)(void);
  * leads the next conversion. ACM_STREAMCONVERTF_END uses all the source,
  * then gives out everything the codec and the resampler still hold; the
  * stream then starts afresh. Output that does not fit the destination is
- * kept and given out first by the next conversion. */
+ * kept and given out first by the next conversion; while more than 4 MiB
+ * is kept, no further source block is taken (they are reported unused). */
 #define ACM_STREAMCONVERTF_BLOCKALIGN 0x00000004u
 #define ACM_STREAMCONVERTF_END 0x00000020u
 

@@ -265,6 +265,26 @@ TEST_F(StreamTest, OutputBeyondTheRoomComesWithTheNextConversions) {
     }
 }
 
+TEST_F(StreamTest, KeptOutputStaysBoundedAndNothingIsLost) {
+    // 8-bit mono 8000 to 32-bit, 64 channels, 384000: each byte becomes 12 KiB.
+    const Record from = Record::Pcm(8, 1, 8000), to = Record::Pcm(32, 64, 384000);
+    std::vector<uint8_t> in(2048);
+    for (size_t i = 0; i < in.size(); ++i)
+        in[i] = static_cast<uint8_t>(128 + 100 * std::sin(static_cast<double>(i) / 10));
+    {
+        PreparedStream s(from, to, in.size(), 65536);
+        ASSERT_EQ(s.convert(in, ACM_STREAMCONVERTF_BLOCKALIGN), MMSYSERR_NOERROR);
+        EXPECT_GT(s.h.cbSrcLengthUsed, 0u);
+        EXPECT_LT(s.h.cbSrcLengthUsed, in.size()) << "taking no more once 4 MiB are kept";
+    }
+    ConvertOptions o;
+    o.room = 65536;
+    o.chunk = 2048;
+    const Converted r = ConvertAll(from, to, in, o);
+    ASSERT_EQ(r.result, MMSYSERR_NOERROR);
+    EXPECT_NEAR(static_cast<double>(r.out.size()) / 256, 2048.0 * 48, 2.0);
+}
+
 TEST_F(StreamTest, SizeGivesRoomForAllTheOutput) {
     const auto in = Sine16(2, 44100, 440, 20000);
     struct {
