@@ -28,7 +28,8 @@
  *   0xNNNN            the decoder of that format tag (hex), e.g. 0x0011;
  *   decoder-resample  decoders give only 16-bit PCM with the source's channels
  *                     and sample rate;
- *   pcm               the PCM converter: PCM sources are refused;
+ *   pcm               the PCM converter: integer PCM sources are refused
+ *                     (float sources count as decoded, tag 0x0003);
  *   pcm-combined      the PCM converter changes either the sample size or the
  *                     channels and sample rate, never both at once (so 16-bit
  *                     stereo 44100 to 8-bit mono 11025 is refused directly but
