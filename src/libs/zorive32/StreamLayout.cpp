@@ -1,0 +1,461 @@
+#include "StreamLayout.h"
+
+#include "libs/zorive32/zorive32.h"
+#include "platform/WaveTypes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zorive {
+
+namespace {
+
+constexpr uint64_t kMaxJunk = 1u << 20; // junk before the first frame that is looked through
+constexpr int kMaxTags = 16;            // tags in a row at either end
+constexpr int kMaxChunks = 4096;        // chunks of a RIFF file looked at
+constexpr size_t kIndexEntries = 4096;  // frame index entries kept, about
+constexpr size_t kWalkBlock = 1u << 20; // reads of the frame walk
+constexpr size_t kCheckBlock = 128u << 10;
+constexpr size_t kCheckMargin = 32u << 10;
+
+bool Has(FileWindow& w, uint64_t offset, size_t n, const uint8_t** p) {
+    size_t got = 0;
+    *p = w.at(offset, n, &got);
+    return got >= n;
+}
+
+bool Tag(const uint8_t* p, const char* tag) {
+    return std::memcmp(p, tag, std::strlen(tag)) == 0;
+}
+
+// An ID3v2 header at p: the whole tag's size, else 0.
+uint64_t Id3v2Size(const uint8_t* p, bool footer) {
+    if (!Tag(p, footer ? "3DI" : "ID3") || p[3] == 0xFF || p[4] == 0xFF ||
+        ((p[6] | p[7] | p[8] | p[9]) & 0x80) != 0)
+        return 0;
+    const uint64_t body = uint64_t(p[6]) << 21 | uint64_t(p[7]) << 14 | uint64_t(p[8]) << 7 | p[9];
+    return 10 + body + ((footer || (p[5] & 0x10)) ? 10 : 0);
+}
+
+// An APE tag's header or footer at p: the whole tag's size, else 0.
+uint64_t ApeSize(const uint8_t* p) {
+    if (!Tag(p, "APETAGEX"))
+        return 0;
+    const uint64_t size = ReadLE32(p + 12); // items and footer
+    if (size < 32)
+        return 0;
+    return size + ((ReadLE32(p + 20) & 0x80000000u) ? 32 : 0);
+}
+
+uint64_t SkipLeadingTags(FileWindow& w, uint64_t lo, uint64_t hi) {
+    for (int i = 0; i < kMaxTags; ++i) {
+        const uint8_t* p = nullptr;
+        uint64_t size = 0;
+        if (hi - lo >= 10 && Has(w, lo, 10, &p))
+            size = Id3v2Size(p, false);
+        if (!size && hi - lo >= 32 && Has(w, lo, 32, &p))
+            size = ApeSize(p);
+        // A tag that claims more than there is may be damaged: junk skipping
+        // then finds the frames inside it, if any.
+        if (!size || size > hi - lo)
+            break;
+        lo += size;
+    }
+    return lo;
+}
+
+uint64_t CutTrailingTags(FileWindow& w, uint64_t lo, uint64_t hi) {
+    for (int i = 0; i < kMaxTags; ++i) {
+        const uint64_t len = hi - lo;
+        const uint8_t* p = nullptr;
+        uint64_t size = 0;
+        if (len >= 128 && Has(w, hi - 128, 3, &p) && Tag(p, "TAG")) {
+            size = 128;
+            if (len >= 128 + 227 && Has(w, hi - 128 - 227, 4, &p) && Tag(p, "TAG+"))
+                size += 227;
+        } else if (len >= 32 && Has(w, hi - 32, 32, &p) && ApeSize(p)) {
+            size = ApeSize(p);
+        } else if (len >= 15 && Has(w, hi - 15, 15, &p) && Tag(p + 6, "LYRICS200") &&
+                   std::all_of(p, p + 6, [](uint8_t c) { return c >= '0' && c <= '9'; })) {
+            size = 15;
+            for (int d = 0; d < 6; ++d)
+                size += uint64_t(p[d] - '0') * (d == 0   ? 100000
+                                                : d == 1 ? 10000
+                                                : d == 2 ? 1000
+                                                : d == 3 ? 100
+                                                : d == 4 ? 10
+                                                         : 1);
+        } else if (len >= 20 && Has(w, hi - 9, 9, &p) && Tag(p, "LYRICSEND")) {
+            // Lyrics3 version 1: at most 5100 bytes after its begin mark.
+            const uint64_t span = std::min<uint64_t>(len, 5100 + 11 + 9);
+            if (Has(w, hi - span, span, &p)) {
+                for (uint64_t at = 0; at + 11 <= span - 9; ++at) {
+                    if (Tag(p + at, "LYRICSBEGIN")) {
+                        size = span - at;
+                        break;
+                    }
+                }
+            }
+        } else if (len >= 10 && Has(w, hi - 10, 10, &p)) {
+            size = Id3v2Size(p, true);
+        }
+        if (!size || size > len)
+            break;
+        hi -= size;
+    }
+    return hi;
+}
+
+// The unpadded length of the free-format frame at p: the distance to the next
+// header of the same stream.
+int FreeLength(FileWindow& w, uint64_t p, const FrameHeader& h, uint64_t hi) {
+    const size_t want = std::min<uint64_t>(h.maxLength() + 4, hi - p);
+    const uint8_t* b = nullptr;
+    if (want < 8 || !Has(w, p, want, &b))
+        return 0;
+    uint8_t head[4];
+    std::memcpy(head, b, 4);
+    for (size_t d = 4 + h.sideInfoBytes(); d + 4 <= want; ++d) {
+        FrameHeader next;
+        if (b[d] == 0xFF && SameStream(head, b + d) && ParseFrameHeader(b + d, &next) &&
+            next.bitrateIndex == 0)
+            return int(d) - h.padding * (h.layer == 1 ? 4 : 1);
+    }
+    return 0;
+}
+
+struct Run {
+    FrameHeader header;
+    int length = 0;
+    int freeLength = 0;
+};
+
+// Whether a run of frames starts at p: `need` frames of one stream (of the
+// stream of `ref` when given) one after the other, or fewer, but at least
+// `enoughAtEnd`, when the stream ends after them.
+bool RunAt(FileWindow& w, uint64_t p, uint64_t hi, const uint8_t* ref, int freeLength, int need,
+           int enoughAtEnd, Run* run) {
+    const uint8_t* b = nullptr;
+    if (p + 4 > hi || !Has(w, p, 4, &b))
+        return false;
+    FrameHeader h;
+    if (!ParseFrameHeader(b, &h) || (ref && !SameStream(ref, b)))
+        return false;
+    uint8_t head[4];
+    std::memcpy(head, b, 4);
+    if (h.bitrateIndex == 0 && !freeLength)
+        freeLength = FreeLength(w, p, h, hi);
+    const int len = h.lengthIn(freeLength);
+    if (len <= 4 || p + uint64_t(len) > hi)
+        return false;
+    run->header = h;
+    run->length = len;
+    run->freeLength = freeLength;
+    int count = 1;
+    uint64_t q = p + uint64_t(len);
+    while (count < need) {
+        if (q + 4 > hi)
+            return count >= enoughAtEnd;
+        FrameHeader next;
+        if (!Has(w, q, 4, &b) || !ParseFrameHeader(b, &next) || !SameStream(head, b))
+            return false;
+        const int nextLen = next.lengthIn(freeLength);
+        if (nextLen <= 4)
+            return false;
+        if (q + uint64_t(nextLen) > hi)
+            return count >= enoughAtEnd;
+        q += uint64_t(nextLen);
+        ++count;
+    }
+    return true;
+}
+
+// The next run of frames at or after `from`, looking no further than `limit`.
+bool FindRun(FileWindow& scan, FileWindow& check, uint64_t from, uint64_t limit, uint64_t hi,
+             const uint8_t* ref, int freeLength, int need, uint64_t start, uint64_t* at, Run* run) {
+    uint64_t p = from;
+    while (p < limit && p + 4 <= hi) {
+        size_t got = 0;
+        const uint8_t* b = scan.at(p, 4, &got);
+        if (got < 4)
+            return false;
+        const size_t span = std::min<uint64_t>(got - 3, limit - p);
+        const auto* ff = static_cast<const uint8_t*>(std::memchr(b, 0xFF, span));
+        if (!ff) {
+            p += span;
+            continue;
+        }
+        p += uint64_t(ff - b);
+        if ((ff[1] & 0xE0) == 0xE0 &&
+            RunAt(check, p, hi, ref, freeLength, need, p == start ? 1 : 2, run)) {
+            *at = p;
+            return true;
+        }
+        ++p;
+    }
+    return false;
+}
+
+struct InfoFrame {
+    bool vbr = false;
+    int64_t frames = -1; // absent
+    int64_t bytes = -1;  // absent
+};
+
+// A Xing, Info or VBRI header in the frame at p.
+bool ReadInfoFrame(FileWindow& w, uint64_t p, const Run& run, InfoFrame* out) {
+    const uint8_t* b = nullptr;
+    const size_t len = size_t(run.length);
+    if (!Has(w, p, len, &b))
+        return false;
+    const size_t side = 4 + size_t(run.header.sideInfoBytes());
+    for (const size_t at : {side + (run.header.crc ? 2 : 0), side}) {
+        if (at + 8 > len || !(Tag(b + at, "Xing") || Tag(b + at, "Info")))
+            continue;
+        out->vbr = Tag(b + at, "Xing");
+        const uint32_t flags = ReadBE32(b + at + 4);
+        size_t field = at + 8;
+        if (flags & 1) {
+            if (field + 4 > len)
+                return true;
+            out->frames = ReadBE32(b + field);
+            field += 4;
+        }
+        if ((flags & 2) && field + 4 <= len)
+            out->bytes = ReadBE32(b + field);
+        return true;
+    }
+    const size_t vbri = 4 + 32;
+    if (vbri + 18 <= len && Tag(b + vbri, "VBRI")) {
+        out->vbr = true;
+        out->bytes = ReadBE32(b + vbri + 10);
+        out->frames = ReadBE32(b + vbri + 14);
+        return true;
+    }
+    return false;
+}
+
+// Whether the counts of an info frame at infoAt agree with the file: the
+// audio after it can hold that many frames of this stream and not many more,
+// and the stream's byte count, when given, is the stream's size.
+bool Believable(const InfoFrame& info, uint64_t infoAt, const StreamLayout& s) {
+    if (info.frames <= 0)
+        return false;
+    const FrameHeader& h = s.first;
+    const double audio = double(s.end - s.begin);
+    const double mean = audio / double(info.frames);
+    const double shortest = s.freeLength ? s.freeLength : h.minLength();
+    const double longest = s.freeLength ? s.freeLength + 4 : h.maxLength();
+    if (mean < shortest || mean > longest)
+        return false;
+    if (info.bytes >= 0) {
+        // The stream holds the bytes it claims, and no more than a frame over.
+        const uint64_t stream = s.end - infoAt;
+        return uint64_t(info.bytes) <= stream &&
+               stream - uint64_t(info.bytes) <= uint64_t(h.maxLength());
+    }
+    if (!info.vbr && h.bitrate) {
+        // Constant bit rate: every frame as long as the first, but for padding.
+        const double nominal = double(h.samplesPerFrame) / 8.0 * h.bitrate / h.sampleRate;
+        return std::abs(mean - nominal) <= 1.0;
+    }
+    return true;
+}
+
+} // namespace
+
+int64_t StreamLayout::meanBitrate() const {
+    if (!vbr && first.bitrate)
+        return first.bitrate;
+    if (frames <= 0 || !first.sampleRate)
+        return 0;
+    const int64_t samples = frames * first.samplesPerFrame;
+    return (int64_t(audioBytes) * 8 * first.sampleRate + samples / 2) / samples;
+}
+
+int64_t StreamLayout::timeMs() const {
+    if (!first.sampleRate)
+        return 0;
+    return (frames * first.samplesPerFrame * 1000 + first.sampleRate / 2) / first.sampleRate;
+}
+
+double StreamLayout::frameTimeMs() const {
+    return first.sampleRate ? first.samplesPerFrame * 1000.0 / first.sampleRate : 0.0;
+}
+
+int32_t FindStream(const SourceFile& file, const LayoutOptions& options, StreamLayout* out) {
+    StreamLayout s;
+    uint64_t lo = std::min(options.offset, file.size());
+    uint64_t hi = file.size();
+    FileWindow scan(file, kWalkBlock);
+    FileWindow check(file, kCheckBlock, kCheckMargin);
+    const uint8_t* b = nullptr;
+
+    if (hi - lo >= 12 && Has(scan, lo, 12, &b) && Tag(b, "RIFF") && Tag(b + 8, "WAVE")) {
+        int tag = -1;
+        bool data = false;
+        uint64_t dataBegin = 0, dataEnd = 0;
+        uint64_t pos = lo + 12;
+        for (int n = 0; n < kMaxChunks && pos + 8 <= hi && Has(check, pos, 8, &b); ++n) {
+            const uint64_t size = ReadLE32(b + 4);
+            const uint64_t body = pos + 8;
+            if (Tag(b, "fmt ") && size >= 2 && body + 2 <= hi && tag < 0) {
+                if (!Has(check, body, 2, &b))
+                    break;
+                tag = ReadLE16(b);
+            } else if (Tag(b, "data") && !data) {
+                data = true;
+                dataBegin = body;
+                dataEnd = std::min(body + size, hi);
+            }
+            if (data && tag >= 0)
+                break;
+            pos = body + size + (size & 1);
+        }
+        if (scan.failed() || check.failed())
+            return ZORIVE_ERR_READ;
+        if (tag != WAVE_FORMAT_MPEG && tag != WAVE_FORMAT_MPEGLAYER3)
+            return ZORIVE_ERR_WAVE_NOT_MPEG;
+        if (!data)
+            return ZORIVE_ERR_NO_MPEG_AUDIO;
+        lo = dataBegin;
+        hi = dataEnd;
+        s.riff = true;
+    }
+
+    hi -= std::min(options.trailing, hi - lo);
+    lo = SkipLeadingTags(scan, lo, hi);
+    hi = CutTrailingTags(scan, lo, hi);
+
+    uint64_t at = 0;
+    Run run;
+    if (!FindRun(scan, check, lo, std::min(hi, lo + kMaxJunk), hi, nullptr, 0, 3, lo, &at, &run))
+        return scan.failed() || check.failed() ? ZORIVE_ERR_READ : ZORIVE_ERR_NO_MPEG_AUDIO;
+
+    s.begin = at;
+    s.end = hi;
+    s.first = run.header;
+    s.freeLength = run.freeLength;
+    InfoFrame info;
+    if (ReadInfoFrame(check, at, run, &info)) {
+        // The info frame is not audio: the stream starts after it.
+        uint8_t head[4];
+        if (!Has(check, at, 4, &b))
+            return ZORIVE_ERR_READ;
+        std::memcpy(head, b, 4);
+        s.begin = at + uint64_t(run.length);
+        FrameHeader h;
+        const bool audioFollows = s.begin + 4 <= hi && Has(check, s.begin, 4, &b) &&
+                                  ParseFrameHeader(b, &h) && SameStream(head, b);
+        if (audioFollows)
+            s.first = h;
+        if (audioFollows && !options.exact && Believable(info, at, s)) {
+            s.frames = info.frames;
+            s.fromHeader = true;
+            s.vbr = info.vbr;
+            s.audioBytes = s.end - s.begin;
+            *out = std::move(s);
+            return ZORIVE_OK;
+        }
+    }
+    const int32_t counted = CountFrames(file, options.progress, &s);
+    if (counted != ZORIVE_OK)
+        return counted;
+    if (s.frames <= 0)
+        return ZORIVE_ERR_NO_MPEG_AUDIO;
+    *out = std::move(s);
+    return ZORIVE_OK;
+}
+
+int32_t CountFrames(const SourceFile& file, const std::function<void(int)>& progress,
+                    StreamLayout* s) {
+    FileWindow walk(file, kWalkBlock);
+    FileWindow check(file, kCheckBlock, kCheckMargin);
+    const uint64_t begin = s->begin;
+    const uint64_t end = s->end;
+    const int freeLength = s->freeLength;
+
+    std::vector<int64_t> index;
+    int64_t step = 1;
+    int64_t frames = 0;
+    uint64_t bytes = 0;
+    bool vbr = false;
+    bool haveRef = false;
+    uint8_t ref[4] = {};
+    FrameHeader first;
+    int lastPercent = -1;
+
+    uint64_t q = begin;
+    uint64_t last = begin; // end of the last frame counted
+    while (q + 4 <= end) {
+        size_t got = 0;
+        const uint8_t* b = walk.at(q, 4, &got);
+        if (got < 4)
+            break;
+        FrameHeader h;
+        int len = 0;
+        if (ParseFrameHeader(b, &h) && (!haveRef || SameStream(ref, b)) &&
+            (len = h.lengthIn(freeLength)) > 4) {
+            if (q + uint64_t(len) > end)
+                break; // the last frame is cut short
+            if (!haveRef) {
+                std::memcpy(ref, b, 4);
+                first = h;
+                haveRef = true;
+            } else if (h.bitrateIndex != first.bitrateIndex) {
+                vbr = true;
+            }
+            if (frames % step == 0) {
+                index.push_back(int64_t(q - begin));
+                if (index.size() >= 2 * kIndexEntries) {
+                    // Keep every second entry: the index stays small for any length.
+                    for (size_t i = 0; i < index.size() / 2; ++i)
+                        index[i] = index[2 * i];
+                    index.resize(index.size() / 2);
+                    step *= 2;
+                }
+            }
+            ++frames;
+            bytes += uint64_t(len);
+            q += uint64_t(len);
+            last = q;
+            if (progress) {
+                const int percent = int((q - begin) * 100 / (end - begin));
+                if (percent != lastPercent) {
+                    lastPercent = percent;
+                    progress(percent);
+                }
+            }
+            continue;
+        }
+        // Lost: the stream goes on at the next run of its frames, if any.
+        uint64_t next = 0;
+        Run run;
+        if (!FindRun(walk, check, q + 1, end, end, haveRef ? ref : nullptr, freeLength, 2, 0, &next,
+                     &run))
+            break;
+        q = next;
+    }
+    if (walk.failed() || check.failed())
+        return ZORIVE_ERR_READ;
+    if (progress && lastPercent != 100)
+        progress(100);
+    if (frames > 0) {
+        // Junk ahead of the first frame counted is not part of the stream.
+        const int64_t shift = index.front();
+        s->begin = begin + uint64_t(shift);
+        for (int64_t& offset : index)
+            offset -= shift;
+        s->first = first;
+    }
+    s->end = last;
+    s->frames = frames;
+    s->audioBytes = bytes;
+    s->vbr = vbr;
+    s->fromHeader = false;
+    s->index = std::move(index);
+    s->indexStep = step;
+    return ZORIVE_OK;
+}
+
+} // namespace zorive
