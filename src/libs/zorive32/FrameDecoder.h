@@ -1,20 +1,26 @@
 #pragma once
 // The frames of one stream decoded one at a time to 16-bit PCM by libmpg123,
-// which sees only the stream's bytes (no tags, no junk around it, no info
-// frame), at the stream's own rate and channel count.
+// at the stream's own rate and channel count.
 //
-// Seeking starts decoding some frames early, enough to fill the layer III
-// bit reservoir, and in step with the synthesis filter's phase, so that what
-// follows a seek is what decoding from the start gives at that frame: within
-// one in the last bit, exactly in MPEG 1 layer III as far as we have seen. A
-// seek to one of the first frames decodes from the start: exactly the same.
+// libmpg123 is fed frame by frame with the frames our own header walk finds:
+// it never sees tags, junk, the info frame or frames of another stream, so
+// what it decodes is exactly the frames counted, one frame of PCM for each
+// (silence for a frame it cannot decode).
+//
+// Seeking starts a new decoder some frames before the target, enough to fill
+// the layer III bit reservoir, on a multiple of 8 frames from the start
+// (where the synthesis filter is in the phase it has when decoding from the
+// start), and drops what comes before the target. What follows is what
+// decoding from the start gives from that frame on: the same sample count,
+// each sample the same or one off in the last bit (we found them identical
+// in MPEG 1 layer III).
 
+#include "FrameWalker.h"
 #include "StreamLayout.h"
 
 #include <cstdint>
 #include <memory>
 #include <mpg123.h>
-#include <sys/types.h>
 #include <vector>
 
 namespace zorive {
@@ -24,62 +30,52 @@ struct Mpg123Deleter {
 };
 using Mpg123Handle = std::unique_ptr<mpg123_handle, Mpg123Deleter>;
 
-// libmpg123 reads the stream through this: bytes [begin, end) of the file as
-// a file of its own, read ahead in blocks, and after them `tail`. libmpg123
-// takes a frame for one only when a frame header follows it; a copy of the
-// first header as the tail lets the last frame stand too, and with it a
-// stream of a single frame.
-class RangeReader {
-public:
-    RangeReader(std::shared_ptr<const SourceFile> file, uint64_t begin, uint64_t end,
-                const uint8_t (&tail)[4]);
-    int64_t read(void* dst, size_t n);
-    int64_t seek(int64_t offset, int whence);
-    bool failed() const { return failed_; }
-
-private:
-    std::shared_ptr<const SourceFile> file_;
-    uint64_t begin_, size_; // of the range in the file
-    uint8_t tail_[4];
-    uint64_t pos_ = 0; // from begin
-    std::vector<uint8_t> block_;
-    uint64_t blockStart_ = 0;
-    size_t blockFill_ = 0;
-    bool failed_ = false;
-};
-
 class FrameDecoder {
 public:
-    // Opens the stream of `layout`; ZORIVE_OK or an error code.
+    // Opens the stream of `layout`, at its first frame; ZORIVE_OK or an error code.
     static int32_t Open(std::shared_ptr<const SourceFile> file, const StreamLayout& layout,
                         std::unique_ptr<FrameDecoder>* out);
 
     // The next frame: 1 with its PCM (interleaved, channels() to a sample
-    // frame) and its index, 0 at the end of the stream, or an error code.
+    // frame, valid to the next call) and its index, 0 at the end of the
+    // stream, or an error code.
     int32_t next(const int16_t** pcm, size_t* sampleFrames, int64_t* frame);
     // Makes next() start at `frame`; ZORIVE_OK or an error code.
     int32_t seek(int64_t frame);
     int channels() const { return channels_; }
 
 private:
-    FrameDecoder() = default;
-    // Starts decoding at the first frame with a new libmpg123 handle.
-    int32_t restart();
-    int32_t errorOf(int mpg123Result) const;
+    FrameDecoder(std::shared_ptr<const SourceFile> file, const StreamLayout& layout);
+    // A new decoder fed from frame `frame` on.
+    int32_t startAt(int64_t frame);
+    // Puts the walk at frame `frame`; false when the stream ends before it.
+    bool locate(int64_t frame);
+    // Feeds the next frame (or, once, the tail): 1, 0 when nothing is left, or an error code.
+    int32_t feed();
+    int32_t errorOfHandle() const;
 
     std::shared_ptr<const SourceFile> file_;
-    uint64_t begin_ = 0, end_ = 0;
-    uint8_t firstHeader_[4] = {};
-    int64_t frames_ = 0;
-    std::vector<off_t> index_;
-    int64_t indexStep_ = 0;
-    std::unique_ptr<RangeReader> reader_;
+    FrameWalker walker_;
+    FrameIndex index_;
+    uint64_t begin_;
+    int64_t frames_;
+    uint8_t tail_[4];
+    long rate_;
+    int channels_;
+    int samplesPerFrame_;
+    int preframes_;
+
     Mpg123Handle handle_;
-    long rate_ = 0;
-    int channels_ = 0;
-    int layer_ = 0;
-    int preframes_ = 0;
-    int64_t dropBelow_ = 0; // frames decoded after a seek but not given out
+    int64_t start_ = 0;             // the frame fed first to this decoder
+    int64_t fed_ = 0;               // frames fed to it
+    bool tailFed_ = false;          // the end of the stream fed too
+    bool ended_ = false;            // nothing more comes
+    int64_t dropBelow_ = 0;         // frames decoded only to fill the decoder's state
+    int64_t expected_ = 0;          // the frame next() gives next
+    const int16_t* held_ = nullptr; // a frame waiting behind silence for frames skipped
+    size_t heldFrames_ = 0;
+    int64_t heldAt_ = 0;
+    std::vector<int16_t> silence_;
 };
 
 } // namespace zorive

@@ -18,12 +18,6 @@ constexpr size_t kWalkBlock = 1u << 20; // reads of the frame walk
 constexpr size_t kCheckBlock = 128u << 10;
 constexpr size_t kCheckMargin = 32u << 10;
 
-bool Has(FileWindow& w, uint64_t offset, size_t n, const uint8_t** p) {
-    size_t got = 0;
-    *p = w.at(offset, n, &got);
-    return got >= n;
-}
-
 bool Tag(const uint8_t* p, const char* tag) {
     return std::memcmp(p, tag, std::strlen(tag)) == 0;
 }
@@ -104,96 +98,6 @@ uint64_t CutTrailingTags(FileWindow& w, uint64_t lo, uint64_t hi) {
         hi -= size;
     }
     return hi;
-}
-
-// The unpadded length of the free-format frame at p: the distance to the next
-// header of the same stream.
-int FreeLength(FileWindow& w, uint64_t p, const FrameHeader& h, uint64_t hi) {
-    const size_t want = std::min<uint64_t>(h.maxLength() + 4, hi - p);
-    const uint8_t* b = nullptr;
-    if (want < 8 || !Has(w, p, want, &b))
-        return 0;
-    uint8_t head[4];
-    std::memcpy(head, b, 4);
-    for (size_t d = 4 + h.sideInfoBytes(); d + 4 <= want; ++d) {
-        FrameHeader next;
-        if (b[d] == 0xFF && SameStream(head, b + d) && ParseFrameHeader(b + d, &next) &&
-            next.bitrateIndex == 0)
-            return int(d) - h.padding * (h.layer == 1 ? 4 : 1);
-    }
-    return 0;
-}
-
-struct Run {
-    FrameHeader header;
-    int length = 0;
-    int freeLength = 0;
-};
-
-// Whether a run of frames starts at p: `need` frames of one stream (of the
-// stream of `ref` when given) one after the other, or fewer, but at least
-// `enoughAtEnd`, when the stream ends after them.
-bool RunAt(FileWindow& w, uint64_t p, uint64_t hi, const uint8_t* ref, int freeLength, int need,
-           int enoughAtEnd, Run* run) {
-    const uint8_t* b = nullptr;
-    if (p + 4 > hi || !Has(w, p, 4, &b))
-        return false;
-    FrameHeader h;
-    if (!ParseFrameHeader(b, &h) || (ref && !SameStream(ref, b)))
-        return false;
-    uint8_t head[4];
-    std::memcpy(head, b, 4);
-    if (h.bitrateIndex == 0 && !freeLength)
-        freeLength = FreeLength(w, p, h, hi);
-    const int len = h.lengthIn(freeLength);
-    if (len <= 4 || p + uint64_t(len) > hi)
-        return false;
-    run->header = h;
-    run->length = len;
-    run->freeLength = freeLength;
-    int count = 1;
-    uint64_t q = p + uint64_t(len);
-    while (count < need) {
-        if (q + 4 > hi)
-            return count >= enoughAtEnd;
-        FrameHeader next;
-        if (!Has(w, q, 4, &b) || !ParseFrameHeader(b, &next) || !SameStream(head, b))
-            return false;
-        const int nextLen = next.lengthIn(freeLength);
-        if (nextLen <= 4)
-            return false;
-        if (q + uint64_t(nextLen) > hi)
-            return count >= enoughAtEnd;
-        q += uint64_t(nextLen);
-        ++count;
-    }
-    return true;
-}
-
-// The next run of frames at or after `from`, looking no further than `limit`.
-bool FindRun(FileWindow& scan, FileWindow& check, uint64_t from, uint64_t limit, uint64_t hi,
-             const uint8_t* ref, int freeLength, int need, uint64_t start, uint64_t* at, Run* run) {
-    uint64_t p = from;
-    while (p < limit && p + 4 <= hi) {
-        size_t got = 0;
-        const uint8_t* b = scan.at(p, 4, &got);
-        if (got < 4)
-            return false;
-        const size_t span = std::min<uint64_t>(got - 3, limit - p);
-        const auto* ff = static_cast<const uint8_t*>(std::memchr(b, 0xFF, span));
-        if (!ff) {
-            p += span;
-            continue;
-        }
-        p += uint64_t(ff - b);
-        if ((ff[1] & 0xE0) == 0xE0 &&
-            RunAt(check, p, hi, ref, freeLength, need, p == start ? 1 : 2, run)) {
-            *at = p;
-            return true;
-        }
-        ++p;
-    }
-    return false;
 }
 
 struct InfoFrame {
@@ -336,17 +240,16 @@ int32_t FindStream(const SourceFile& file, const LayoutOptions& options, StreamL
     s.end = hi;
     s.first = run.header;
     s.freeLength = run.freeLength;
+    if (!Has(check, at, 4, &b))
+        return ZORIVE_ERR_READ;
+    std::memcpy(s.ref, b, 4);
     InfoFrame info;
     if (ReadInfoFrame(check, at, run, &info)) {
         // The info frame is not audio: the stream starts after it.
-        uint8_t head[4];
-        if (!Has(check, at, 4, &b))
-            return ZORIVE_ERR_READ;
-        std::memcpy(head, b, 4);
         s.begin = at + uint64_t(run.length);
         FrameHeader h;
         const bool audioFollows = s.begin + 4 <= hi && Has(check, s.begin, 4, &b) &&
-                                  ParseFrameHeader(b, &h) && SameStream(head, b);
+                                  ParseFrameHeader(b, &h) && SameStream(s.ref, b);
         if (audioFollows)
             s.first = h;
         if (audioFollows && !options.exact && Believable(info, at, s)) {
@@ -369,83 +272,45 @@ int32_t FindStream(const SourceFile& file, const LayoutOptions& options, StreamL
 
 int32_t CountFrames(const SourceFile& file, const std::function<void(int)>& progress,
                     StreamLayout* s) {
-    FileWindow walk(file, kWalkBlock);
-    FileWindow check(file, kCheckBlock, kCheckMargin);
-    const uint64_t begin = s->begin;
-    const uint64_t end = s->end;
-    const int freeLength = s->freeLength;
-
-    std::vector<int64_t> index;
-    int64_t step = 1;
-    int64_t frames = 0;
-    uint64_t bytes = 0;
-    bool vbr = false;
-    bool haveRef = false;
-    uint8_t ref[4] = {};
+    FrameWalker walker(file, s->end, s->ref, s->freeLength, kWalkBlock);
+    walker.seek(s->begin);
+    FrameIndex index;
     FrameHeader first;
+    uint64_t firstAt = s->begin, last = s->begin, bytes = 0;
+    int64_t frames = 0;
+    bool vbr = false;
     int lastPercent = -1;
+    const uint64_t span = s->end > s->begin ? s->end - s->begin : 1;
 
-    uint64_t q = begin;
-    uint64_t last = begin; // end of the last frame counted
-    while (q + 4 <= end) {
-        size_t got = 0;
-        const uint8_t* b = walk.at(q, 4, &got);
-        if (got < 4)
-            break;
+    uint64_t at = 0;
+    int length = 0;
+    const uint8_t* frame = nullptr;
+    while (walker.next(&at, &length, &frame)) {
         FrameHeader h;
-        int len = 0;
-        if (ParseFrameHeader(b, &h) && (!haveRef || SameStream(ref, b)) &&
-            (len = h.lengthIn(freeLength)) > 4) {
-            if (q + uint64_t(len) > end)
-                break; // the last frame is cut short
-            if (!haveRef) {
-                std::memcpy(ref, b, 4);
-                first = h;
-                haveRef = true;
-            } else if (h.bitrateIndex != first.bitrateIndex) {
-                vbr = true;
-            }
-            if (frames % step == 0) {
-                index.push_back(int64_t(q - begin));
-                if (index.size() >= 2 * kIndexEntries) {
-                    // Keep every second entry: the index stays small for any length.
-                    for (size_t i = 0; i < index.size() / 2; ++i)
-                        index[i] = index[2 * i];
-                    index.resize(index.size() / 2);
-                    step *= 2;
-                }
-            }
-            ++frames;
-            bytes += uint64_t(len);
-            q += uint64_t(len);
-            last = q;
-            if (progress) {
-                const int percent = int((q - begin) * 100 / (end - begin));
-                if (percent != lastPercent) {
-                    lastPercent = percent;
-                    progress(percent);
-                }
-            }
-            continue;
+        ParseFrameHeader(frame, &h);
+        if (frames == 0) {
+            first = h;
+            firstAt = at;
+        } else if (h.bitrateIndex != first.bitrateIndex) {
+            vbr = true;
         }
-        // Lost: the stream goes on at the next run of its frames, if any.
-        uint64_t next = 0;
-        Run run;
-        if (!FindRun(walk, check, q + 1, end, end, haveRef ? ref : nullptr, freeLength, 2, 0, &next,
-                     &run))
-            break;
-        q = next;
+        index.learn(frames, at);
+        ++frames;
+        bytes += uint64_t(length);
+        last = at + uint64_t(length);
+        if (progress) {
+            const int percent = int((last - s->begin) * 100 / span);
+            if (percent != lastPercent)
+                progress(lastPercent = percent);
+        }
     }
-    if (walk.failed() || check.failed())
+    if (walker.failed())
         return ZORIVE_ERR_READ;
     if (progress && lastPercent != 100)
         progress(100);
     if (frames > 0) {
         // Junk ahead of the first frame counted is not part of the stream.
-        const int64_t shift = index.front();
-        s->begin = begin + uint64_t(shift);
-        for (int64_t& offset : index)
-            offset -= shift;
+        s->begin = firstAt;
         s->first = first;
     }
     s->end = last;
@@ -454,7 +319,6 @@ int32_t CountFrames(const SourceFile& file, const std::function<void(int)>& prog
     s->vbr = vbr;
     s->fromHeader = false;
     s->index = std::move(index);
-    s->indexStep = step;
     return ZORIVE_OK;
 }
 

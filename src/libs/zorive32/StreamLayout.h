@@ -11,6 +11,7 @@
 // by one.
 
 #include "FrameHeader.h"
+#include "FrameWalker.h"
 #include "SourceFile.h"
 
 #include <cstdint>
@@ -28,19 +29,18 @@ struct LayoutOptions {
 };
 
 struct StreamLayout {
-    uint64_t begin = 0; // first byte of the first audio frame
-    uint64_t end = 0;   // end of the stream: nothing after it is audio
-    FrameHeader first;  // header of the first audio frame
-    int freeLength = 0; // unpadded bytes of a free-format frame, else 0
-    int64_t frames = 0; // audio frames of the stream
+    uint64_t begin = 0;  // first byte of the first audio frame
+    uint64_t end = 0;    // end of the stream: nothing after it is audio
+    uint8_t ref[4] = {}; // header bytes of the stream's first frame
+    FrameHeader first;   // header of the first audio frame
+    int freeLength = 0;  // unpadded bytes of a free-format frame, else 0
+    int64_t frames = 0;  // audio frames of the stream
     uint64_t audioBytes = 0;
     bool vbr = false;
     bool fromHeader = false; // frames from a Xing, Info or VBRI header
     bool riff = false;
-    // Offsets (from begin) of frames 0, indexStep, 2 indexStep, ...; filled
-    // when the frames were counted.
-    std::vector<int64_t> index;
-    int64_t indexStep = 0;
+    // Where frames start: all learnt when the frames were counted.
+    FrameIndex index;
 
     int64_t meanBitrate() const; // bit/s
     int64_t timeMs() const;      // play time, rounded to the millisecond
