@@ -47,11 +47,11 @@ inline uint16_t ReadLE16(const uint8_t* p) {
 }
 
 // The bits that stay the same in every frame of one stream: sync, standard,
-// layer, sample rate, and whether the bit rate is free.
+// layer and sample rate; and whether the bit rate is free.
+constexpr uint32_t kStreamBits = 0xFFFE0C00u;
 inline bool SameStream(const uint8_t* a, const uint8_t* b) {
-    constexpr uint32_t kFixed = 0xFFFE0C00u;
     const uint32_t x = ReadBE32(a), y = ReadBE32(b);
-    return (x & kFixed) == (y & kFixed) && ((x & 0xF000u) == 0) == ((y & 0xF000u) == 0);
+    return (x & kStreamBits) == (y & kStreamBits) && ((x & 0xF000u) == 0) == ((y & 0xF000u) == 0);
 }
 
 } // namespace zorive

@@ -103,7 +103,7 @@ void FrameIndex::learn(int64_t frame, uint64_t offset) {
     if (frame != known_)
         return;
     ++known_;
-    if (frame % step_ != 0)
+    if (frame != nextEntry_)
         return;
     entries_.push_back(offset);
     if (entries_.size() >= 2 * kIndexEntries) {
@@ -113,6 +113,7 @@ void FrameIndex::learn(int64_t frame, uint64_t offset) {
         entries_.resize(entries_.size() / 2);
         step_ *= 2;
     }
+    nextEntry_ = int64_t(entries_.size()) * step_;
 }
 
 bool FrameIndex::before(int64_t frame, int64_t* at, uint64_t* offset) const {
@@ -127,24 +128,38 @@ bool FrameIndex::before(int64_t frame, int64_t* at, uint64_t* offset) const {
 FrameWalker::FrameWalker(const SourceFile& file, uint64_t end, const uint8_t (&ref)[4],
                          int freeLength, size_t block)
     : walk_(file, block), check_(file, kCheckBlock, kCheckMargin), end_(end),
-      freeLength_(freeLength) {
+      fixed_(ReadBE32(ref) & kStreamBits), freeLength_(freeLength) {
     std::memcpy(ref_, ref, sizeof ref_);
+    // The header of every frame the stream can have, parsed once.
+    for (int i = 0; i < 32; ++i) {
+        const uint32_t word =
+            (ReadBE32(ref) & ~0xF200u) | uint32_t(i >> 1) << 12 | uint32_t(i & 1) << 9;
+        const uint8_t bytes[4] = {uint8_t(word >> 24), uint8_t(word >> 16), uint8_t(word >> 8),
+                                  uint8_t(word)};
+        FrameHeader h;
+        lengths_[i] =
+            ParseFrameHeader(bytes, &h) && SameStream(ref, bytes) ? h.lengthIn(freeLength) : 0;
+    }
 }
 
 bool FrameWalker::next(uint64_t* offset, int* length, const uint8_t** bytes) {
     while (pos_ + 4 <= end_) {
         const uint8_t* b = nullptr;
-        FrameHeader h;
         if (!Has(walk_, pos_, 4, &b))
             return false;
-        if (ParseFrameHeader(b, &h) && SameStream(ref_, b)) {
-            const int len = h.lengthIn(freeLength_);
+        const uint32_t word = ReadBE32(b);
+        if ((word & kStreamBits) == fixed_ && (word & 3) != 2) {
+            const int len = lengths_[(word >> 12 & 15) << 1 | (word >> 9 & 1)];
             if (len > 4) {
-                if (pos_ + uint64_t(len) > end_ || !Has(walk_, pos_, size_t(len), &b))
+                if (pos_ + uint64_t(len) > end_)
                     return false; // the last frame is cut short
+                if (bytes) {
+                    if (!Has(walk_, pos_, size_t(len), &b))
+                        return false;
+                    *bytes = b;
+                }
                 *offset = pos_;
                 *length = len;
-                *bytes = b;
                 pos_ += uint64_t(len);
                 return true;
             }

@@ -45,6 +45,7 @@ private:
     std::vector<uint64_t> entries_;
     int64_t step_ = 1;
     int64_t known_ = 0;
+    int64_t nextEntry_ = 0; // the frame of the next entry
 };
 
 // Walks the frames of the stream of `ref` in [begin, end) by their headers.
@@ -54,8 +55,9 @@ public:
                 size_t block);
     // The next frame is looked for at `offset`.
     void seek(uint64_t offset) { pos_ = offset; }
-    // The next frame: its offset, length and bytes (valid to the next call);
-    // false at the end of the stream (or after a read error: failed()).
+    // The next frame: its offset, length and, when `bytes` is given, its
+    // bytes (valid to the next call), else its header only; false at the end
+    // of the stream (or after a read error: failed()).
     bool next(uint64_t* offset, int* length, const uint8_t** bytes);
     bool failed() const { return walk_.failed() || check_.failed(); }
     uint64_t position() const { return pos_; }
@@ -64,7 +66,11 @@ private:
     FileWindow walk_, check_;
     uint64_t end_;
     uint8_t ref_[4];
+    uint32_t fixed_; // the header bits every frame of the stream shares
     int freeLength_;
+    // Frame lengths by bit rate index and padding; 0 where no frame of the
+    // stream can have that header.
+    int lengths_[32];
     uint64_t pos_ = 0;
 };
 

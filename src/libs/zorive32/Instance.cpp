@@ -51,7 +51,7 @@ int32_t TMpegDecoder::setFileName(const char* name) {
         result = SourceFile::Open(name, &file);
         StreamLayout layout;
         if (result == ZORIVE_OK)
-            result = zorive::FindStream(*file, options(), &layout);
+            result = zorive::FindStreamCached(*file, options(), &layout);
         if (result == ZORIVE_OK) {
             file_ = std::move(file);
             layout_ = std::move(layout);

@@ -45,7 +45,13 @@ int32_t SourceFile::Open(const std::string& name, std::shared_ptr<const SourceFi
         return ZORIVE_ERR_NOT_REGULAR_FILE;
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    out->reset(new SourceFile(fd, static_cast<uint64_t>(st.st_size)));
+    FileIdentity id;
+    id.device = uint64_t(st.st_dev);
+    id.inode = uint64_t(st.st_ino);
+    id.size = uint64_t(st.st_size);
+    id.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    id.changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    out->reset(new SourceFile(fd, id));
     return ZORIVE_OK;
 }
 
@@ -54,10 +60,11 @@ SourceFile::~SourceFile() {
 }
 
 int64_t SourceFile::readAt(void* buffer, size_t n, uint64_t offset) const {
-    if (offset >= size_)
+    const uint64_t size = identity_.size;
+    if (offset >= size)
         return 0;
-    if (n > size_ - offset)
-        n = static_cast<size_t>(size_ - offset);
+    if (n > size - offset)
+        n = static_cast<size_t>(size - offset);
     size_t done = 0;
     while (done < n) {
         const ssize_t r = ::pread(fd_, static_cast<char*>(buffer) + done, n - done,
@@ -83,7 +90,7 @@ FileWindow::FileWindow(const SourceFile& file, size_t blockSize, size_t backMarg
     block_.resize(blockSize);
 }
 
-const uint8_t* FileWindow::at(uint64_t offset, size_t n, size_t* got) {
+const uint8_t* FileWindow::refill(uint64_t offset, size_t n, size_t* got) {
     const auto* data = reinterpret_cast<const uint8_t*>(block_.data());
     const uint64_t end = start_ + fill_;
     const bool blockHasEnd = end >= file_.size(); // nothing more to read after it

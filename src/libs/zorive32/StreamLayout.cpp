@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <list>
+#include <mutex>
 
 namespace zorive {
 
@@ -270,6 +272,55 @@ int32_t FindStream(const SourceFile& file, const LayoutOptions& options, StreamL
     return ZORIVE_OK;
 }
 
+int32_t FindStreamCached(const SourceFile& file, const LayoutOptions& options, StreamLayout* out) {
+    constexpr size_t kEnds = 4096;
+    // The same file, size and times, and the same bytes at either end: file
+    // times move in steps of some milliseconds, so they alone do not tell a
+    // file rewritten at once from the one before.
+    uint64_t print = 0xcbf29ce484222325u;
+    for (const uint64_t at : {uint64_t(0), file.size() > kEnds ? file.size() - kEnds : 0}) {
+        uint8_t bytes[kEnds];
+        const int64_t n = file.readAt(bytes, sizeof bytes, at);
+        if (n < 0)
+            return ZORIVE_ERR_READ;
+        for (int64_t i = 0; i < n; ++i)
+            print = (print ^ bytes[i]) * 0x100000001b3u;
+    }
+    struct Entry {
+        FileIdentity file;
+        uint64_t print;
+        uint64_t offset, trailing;
+        bool exact;
+        StreamLayout layout;
+    };
+    constexpr size_t kEntries = 4;
+    static std::mutex mutex;
+    static std::list<Entry>* entries = new std::list<Entry>; // lives to process end
+    auto same = [&](const Entry& e) {
+        return e.file == file.identity() && e.print == print && e.offset == options.offset &&
+               e.trailing == options.trailing && e.exact == options.exact;
+    };
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto it = entries->begin(); it != entries->end(); ++it) {
+            if (same(*it)) {
+                entries->splice(entries->begin(), *entries, it);
+                *out = it->layout;
+                return ZORIVE_OK;
+            }
+        }
+    }
+    const int32_t result = FindStream(file, options, out);
+    if (result != ZORIVE_OK)
+        return result;
+    std::lock_guard<std::mutex> lock(mutex);
+    entries->push_front(
+        {file.identity(), print, options.offset, options.trailing, options.exact, *out});
+    if (entries->size() > kEntries)
+        entries->pop_back();
+    return ZORIVE_OK;
+}
+
 int32_t CountFrames(const SourceFile& file, const std::function<void(int)>& progress,
                     StreamLayout* s) {
     FrameWalker walker(file, s->end, s->ref, s->freeLength, kWalkBlock);
@@ -284,15 +335,13 @@ int32_t CountFrames(const SourceFile& file, const std::function<void(int)>& prog
 
     uint64_t at = 0;
     int length = 0;
-    const uint8_t* frame = nullptr;
-    while (walker.next(&at, &length, &frame)) {
-        FrameHeader h;
-        ParseFrameHeader(frame, &h);
+    int firstLength = 0;
+    while (walker.next(&at, &length, nullptr)) {
         if (frames == 0) {
-            first = h;
             firstAt = at;
-        } else if (h.bitrateIndex != first.bitrateIndex) {
-            vbr = true;
+            firstLength = length;
+        } else if (length > firstLength + 4 || length < firstLength - 4) {
+            vbr = true; // more than padding apart: another bit rate
         }
         index.learn(frames, at);
         ++frames;
@@ -310,6 +359,10 @@ int32_t CountFrames(const SourceFile& file, const std::function<void(int)>& prog
         progress(100);
     if (frames > 0) {
         // Junk ahead of the first frame counted is not part of the stream.
+        const uint8_t* b = nullptr;
+        FileWindow head(file, 16u << 10);
+        if (!Has(head, firstAt, 4, &b) || !ParseFrameHeader(b, &first))
+            return ZORIVE_ERR_READ;
         s->begin = firstAt;
         s->first = first;
     }

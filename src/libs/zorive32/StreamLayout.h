@@ -51,6 +51,11 @@ struct StreamLayout {
 // (ZORIVE_ERR_NO_MPEG_AUDIO, ZORIVE_ERR_WAVE_NOT_MPEG, ZORIVE_ERR_READ).
 int32_t FindStream(const SourceFile& file, const LayoutOptions& options, StreamLayout* out);
 
+// FindStream through a cache of the last few files' streams: the program
+// asks about a file, then opens it, and each time only the first look costs
+// a walk over the file.
+int32_t FindStreamCached(const SourceFile& file, const LayoutOptions& options, StreamLayout* out);
+
 // Counts the frames of a stream found by FindStream one by one, filling its
 // frame index; the counts of a header are replaced.
 int32_t CountFrames(const SourceFile& file, const std::function<void(int)>& progress,
