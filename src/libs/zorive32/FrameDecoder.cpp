@@ -75,6 +75,8 @@ int32_t FrameDecoder::startAt(int64_t frame) {
     held_ = nullptr;
     start_ = frame;
     fed_ = 0;
+    fedBytes_ = 0;
+    fedFrames_.clear();
     tailFed_ = false;
     ended_ = false;
     expected_ = frame;
@@ -110,6 +112,7 @@ int32_t FrameDecoder::feed() {
     int len = 0;
     if (start_ + fed_ < frames_ && walker_.next(&at, &len, &bytes)) {
         index_.learn(start_ + fed_, at);
+        fedFrames_.push_back({fedBytes_, start_ + fed_});
         ++fed_;
         n = size_t(len);
     } else if (walker_.failed()) {
@@ -123,6 +126,7 @@ int32_t FrameDecoder::feed() {
     }
     if (mpg123_feed(handle_.get(), bytes, n) != MPG123_OK)
         return errorOfHandle();
+    fedBytes_ += int64_t(n);
     return 1;
 }
 
@@ -172,7 +176,15 @@ int32_t FrameDecoder::next(const int16_t** pcm, size_t* sampleFrames, int64_t* f
                 break;
             return e;
         }
-        const int64_t at = start_ + int64_t(num);
+        // Which frame it was, by where it was fed: the decoder may pass over a
+        // frame it does not take for one (the first, when the next differs).
+        const int64_t pos = int64_t(mpg123_framepos(handle_.get()));
+        while (!fedFrames_.empty() && fedFrames_.front().offset < pos)
+            fedFrames_.pop_front();
+        if (fedFrames_.empty() || fedFrames_.front().offset != pos)
+            continue; // not a frame we fed
+        const int64_t at = fedFrames_.front().frame;
+        fedFrames_.pop_front();
         if (at >= frames_)
             break;
         if (bytes == 0 || at < dropBelow_)

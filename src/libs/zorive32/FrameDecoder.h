@@ -5,7 +5,8 @@
 // libmpg123 is fed frame by frame with the frames our own header walk finds:
 // it never sees tags, junk, the info frame or frames of another stream, so
 // what it decodes is exactly the frames counted, one frame of PCM for each
-// (silence for a frame it cannot decode).
+// (silence for a frame it passes over). Where each frame it decodes was fed
+// tells which frame it is.
 //
 // Seeking starts a new decoder some frames before the target, enough to fill
 // the layer III bit reservoir, on a multiple of 8 frames from the start
@@ -19,6 +20,7 @@
 #include "StreamLayout.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mpg123.h>
 #include <vector>
@@ -66,8 +68,14 @@ private:
     int preframes_;
 
     Mpg123Handle handle_;
-    int64_t start_ = 0;             // the frame fed first to this decoder
-    int64_t fed_ = 0;               // frames fed to it
+    int64_t start_ = 0;    // the frame fed first to this decoder
+    int64_t fed_ = 0;      // frames fed to it
+    int64_t fedBytes_ = 0; // bytes fed to it
+    struct Fed {
+        int64_t offset; // in the bytes fed
+        int64_t frame;
+    };
+    std::deque<Fed> fedFrames_;     // frames fed and not decoded yet
     bool tailFed_ = false;          // the end of the stream fed too
     bool ended_ = false;            // nothing more comes
     int64_t dropBelow_ = 0;         // frames decoded only to fill the decoder's state

@@ -15,7 +15,6 @@ namespace {
 constexpr uint64_t kMaxJunk = 1u << 20; // junk before the first frame that is looked through
 constexpr int kMaxTags = 16;            // tags in a row at either end
 constexpr int kMaxChunks = 4096;        // chunks of a RIFF file looked at
-constexpr size_t kIndexEntries = 4096;  // frame index entries kept, about
 constexpr size_t kWalkBlock = 1u << 20; // reads of the frame walk
 constexpr size_t kCheckBlock = 128u << 10;
 constexpr size_t kCheckMargin = 32u << 10;

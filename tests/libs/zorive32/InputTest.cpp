@@ -241,6 +241,28 @@ TEST_F(AroundTheStream, AHeaderWhoseCountsTheFileCannotHoldIsNotBelieved) {
     }
 }
 
+TEST_F(AroundTheStream, AFrameUnlikeTheNextIsStillOneFrameAfterASeek) {
+    // Every eighth frame, where a seek starts decoding, marked single channel:
+    // libmpg123 passes over a first frame that differs so from the next one.
+    std::string stream = stream_;
+    for (size_t at = 0, frame = 0; at + 4 <= stream.size(); ++frame) {
+        if (frame > 0 && frame % 8 == 0)
+            stream[at + 3] = char(uint8_t(stream[at + 3]) | 0xC0);
+        const uint8_t b2 = uint8_t(stream[at + 2]);
+        at += 144 * 128000 / 44100 + ((b2 >> 1) & 1); // 128 kbit/s, padded or not
+    }
+    const std::string path = t_.file("modes.mp3", stream);
+    Decoder d;
+    ASSERT_EQ(Api().SetFileName(d.h(), path.c_str()), ZORIVE_OK);
+    const int frames = d.info().frames;
+    ASSERT_EQ(frames, ref_.frames);
+    ASSERT_EQ(Api().OpenFile(d.h()), ZORIVE_OK);
+    for (const int k : {0, 20, 45, 80, frames - 3}) {
+        ASSERT_EQ(Api().SetPosition(d.h(), k), ZORIVE_OK);
+        EXPECT_EQ(d.readAll().size(), size_t(frames - k) * 1152 * 4) << "from frame " << k;
+    }
+}
+
 TEST(Input, GarbageNeverCrashesOrHangs) {
     if (CorpusDir().empty())
         GTEST_SKIP() << "no corpus";
