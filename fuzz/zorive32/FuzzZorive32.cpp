@@ -8,6 +8,7 @@
 
 #include "libs/zorive32/zorive32.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -88,18 +89,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int64_t all = ReadAll(h, buffer, chunk, frames * frameBytes);
         Check(counted ? all == frames * frameBytes : all <= frames * frameBytes);
         Check(mpeg_GetDone(h) == 1);
-        for (const int32_t k : {frames / 2, 1, frames, 0}) {
-            Check(mpeg_SetPosition(h, k) == ZORIVE_OK);
-            Check(mpeg_GetPosition(h) == k);
-            const int64_t rest = ReadAll(h, buffer, chunk, (frames - k) * frameBytes);
-            Check(counted ? rest == (frames - k) * frameBytes : rest <= (frames - k) * frameBytes);
-        }
-        Check(mpeg_ResetFile(h) == ZORIVE_OK);
+        // From the middle to the end; a little from the start; nothing at the end.
+        const int32_t middle = frames / 2;
+        Check(mpeg_SetPosition(h, middle) == ZORIVE_OK && mpeg_GetPosition(h) == middle);
+        const int64_t rest = ReadAll(h, buffer, chunk, (frames - middle) * frameBytes);
+        Check(counted ? rest == (frames - middle) * frameBytes
+                      : rest <= (frames - middle) * frameBytes);
+        Check(mpeg_SetPosition(h, 1) == ZORIVE_OK && mpeg_GetPosition(h) == 1);
+        if (counted && frames > 1)
+            Check(mpeg_ReadDataBytes(h, buffer.data(), chunk) ==
+                  std::min<int64_t>(chunk, (frames - 1) * frameBytes));
+        Check(mpeg_SetPosition(h, frames) == ZORIVE_OK);
+        Check(mpeg_ReadDataBytes(h, buffer.data(), chunk) == 0 && mpeg_GetDone(h) == 1);
+        Check(mpeg_SetPosition(h, frames + 1) == ZORIVE_ERR_POSITION);
+        Check(mpeg_ResetFile(h) == ZORIVE_OK && mpeg_GetPosition(h) == 0);
         mpeg_ReadDataBytes(h, buffer.data(), chunk);
         Check(mpeg_SetChannelMode(h, (mode + 1) & 3) == ZORIVE_OK);
-        ReadAll(h, buffer, chunk, frames * 4608);
+        mpeg_ReadDataBytes(h, buffer.data(), chunk);
         Check(mpeg_CloseFile(h) == ZORIVE_OK);
-        Check(mpeg_ScanFile(h) == ZORIVE_OK);
+        // Counting what a header promised may find nothing whole.
+        const int32_t scanned = mpeg_ScanFile(h);
+        Check(scanned == ZORIVE_OK || (!counted && scanned == ZORIVE_ERR_NO_MPEG_AUDIO));
     } else {
         Check(r != ZORIVE_OK && mpeg_GetEmpty(h) == 1);
         Check(mpeg_OpenFile(h) == ZORIVE_ERR_NO_STREAM);

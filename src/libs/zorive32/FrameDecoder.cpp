@@ -26,15 +26,12 @@ constexpr int64_t kPhaseFrames = 8;
 FrameDecoder::FrameDecoder(std::shared_ptr<const SourceFile> file, const StreamLayout& layout)
     : file_(std::move(file)),
       walker_(*file_, layout.end, layout.ref, layout.freeLength, kFeedBlock), index_(layout.index),
-      begin_(layout.begin), frames_(layout.frames), rate_(layout.first.sampleRate),
-      channels_(layout.first.channels()), samplesPerFrame_(layout.first.samplesPerFrame),
+      begin_(layout.begin), frames_(layout.frames), freeLength_(layout.freeLength),
+      rate_(layout.first.sampleRate), channels_(layout.first.channels()),
+      samplesPerFrame_(layout.first.samplesPerFrame),
       preframes_(layout.first.layer != 3 ? kPreframesLayer12
                  : layout.first.lsf()    ? kPreframesLsf
-                                         : kPreframesMpeg1) {
-    // After the last frame the decoder is given a header, as if another frame
-    // followed: libmpg123 takes a frame for one when a header comes after it.
-    std::copy(std::begin(layout.ref), std::end(layout.ref), tail_);
-}
+                                         : kPreframesMpeg1) {}
 
 int32_t FrameDecoder::Open(std::shared_ptr<const SourceFile> file, const StreamLayout& layout,
                            std::unique_ptr<FrameDecoder>* out) {
@@ -70,17 +67,13 @@ bool FrameDecoder::locate(int64_t frame) {
     return true;
 }
 
-int32_t FrameDecoder::startAt(int64_t frame) {
+int32_t FrameDecoder::newDecoder(int64_t firstFed) {
     handle_.reset();
-    held_ = nullptr;
-    start_ = frame;
+    start_ = firstFed;
     fed_ = 0;
     fedBytes_ = 0;
     fedFrames_.clear();
-    tailFed_ = false;
-    ended_ = false;
-    expected_ = frame;
-    dropBelow_ = frame;
+    decodedChannels_ = channels_;
 
     int err = MPG123_OK;
     handle_.reset(mpg123_new(nullptr, &err));
@@ -88,18 +81,33 @@ int32_t FrameDecoder::startAt(int64_t frame) {
         return err == MPG123_OUT_OF_MEM ? ZORIVE_ERR_OUT_OF_MEMORY : ZORIVE_ERR_DECODER;
     mpg123_handle* mh = handle_.get();
     // Every frame gives its whole PCM (no gapless trimming) at the stream's
-    // own rate, and every frame fed is decoded as audio.
+    // own rate, and every frame fed is decoded as audio. Frames come whole,
+    // so none waits for the next to be taken for a frame.
     const bool configured =
         mpg123_param(mh, MPG123_REMOVE_FLAGS, MPG123_GAPLESS | MPG123_AUTO_RESAMPLE, 0) ==
             MPG123_OK &&
         mpg123_param(mh, MPG123_ADD_FLAGS,
-                     MPG123_QUIET | MPG123_SKIP_ID3V2 | MPG123_IGNORE_INFOFRAME, 0) == MPG123_OK &&
+                     MPG123_QUIET | MPG123_SKIP_ID3V2 | MPG123_IGNORE_INFOFRAME |
+                         MPG123_NO_READAHEAD,
+                     0) == MPG123_OK &&
+        // A free-format frame's size, as libmpg123 counts it: without the
+        // header and the padding.
+        (!freeLength_ ||
+         mpg123_param(mh, MPG123_FREEFORMAT_SIZE, freeLength_ - 4, 0) == MPG123_OK) &&
         mpg123_format_none(mh) == MPG123_OK &&
-        mpg123_format(mh, rate_, channels_ == 1 ? MPG123_MONO : MPG123_STEREO,
-                      MPG123_ENC_SIGNED_16) == MPG123_OK &&
+        mpg123_format(mh, rate_, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK &&
         mpg123_open_feed(mh) == MPG123_OK;
-    if (!configured)
-        return errorOfHandle();
+    return configured ? ZORIVE_OK : errorOfHandle();
+}
+
+int32_t FrameDecoder::startAt(int64_t frame) {
+    held_ = nullptr;
+    ended_ = false;
+    expected_ = frame;
+    dropBelow_ = frame;
+    const int32_t result = newDecoder(frame);
+    if (result != ZORIVE_OK)
+        return result;
     if (!locate(frame))
         ended_ = true; // the stream ends before that frame
     return walker_.failed() ? ZORIVE_ERR_READ : ZORIVE_OK;
@@ -115,14 +123,8 @@ int32_t FrameDecoder::feed() {
         fedFrames_.push_back({fedBytes_, start_ + fed_});
         ++fed_;
         n = size_t(len);
-    } else if (walker_.failed()) {
-        return ZORIVE_ERR_READ;
-    } else if (!tailFed_) {
-        tailFed_ = true;
-        bytes = tail_;
-        n = sizeof tail_;
     } else {
-        return 0;
+        return walker_.failed() ? ZORIVE_ERR_READ : 0;
     }
     if (mpg123_feed(handle_.get(), bytes, n) != MPG123_OK)
         return errorOfHandle();
@@ -130,72 +132,109 @@ int32_t FrameDecoder::feed() {
     return 1;
 }
 
+const int16_t* FrameDecoder::silence() {
+    silence_.assign(size_t(samplesPerFrame_) * size_t(channels_), 0);
+    return silence_.data();
+}
+
 int32_t FrameDecoder::next(const int16_t** pcm, size_t* sampleFrames, int64_t* frame) {
+    *sampleFrames = size_t(samplesPerFrame_);
+    // Silence for frames the decoder passed over, then the frame after them.
+    if (held_ && expected_ < heldAt_) {
+        *pcm = silence();
+        *frame = expected_++;
+        return 1;
+    }
     if (held_) {
-        // Silence for the frames the decoder skipped, then the frame after them.
-        if (expected_ < heldAt_) {
-            silence_.assign(size_t(samplesPerFrame_) * size_t(channels_), 0);
-            *pcm = silence_.data();
-            *sampleFrames = size_t(samplesPerFrame_);
-            *frame = expected_++;
-            return 1;
-        }
         *pcm = held_;
-        *sampleFrames = heldFrames_;
         *frame = heldAt_;
         held_ = nullptr;
         expected_ = heldAt_ + 1;
         return 1;
     }
     while (!ended_) {
-        off_t num = 0;
-        unsigned char* audio = nullptr;
-        size_t bytes = 0;
-        const int r = mpg123_decode_frame(handle_.get(), &num, &audio, &bytes);
-        if (r == MPG123_NEW_FORMAT) {
-            long rate = 0;
-            int channels = 0, encoding = 0;
-            mpg123_getformat(handle_.get(), &rate, &channels, &encoding);
-            if (rate != rate_ || channels != channels_ || encoding != MPG123_ENC_SIGNED_16)
-                break;
-            continue;
-        }
-        if (r == MPG123_NEED_MORE) {
-            const int32_t fed = feed();
-            if (fed < 0)
-                return fed;
-            if (fed == 0)
-                break;
-            continue;
-        }
-        if (r != MPG123_OK) {
-            const int32_t e = errorOfHandle();
-            // What the decoder cannot get past ends the stream there; failed
-            // reads and memory are errors.
-            if (e == ZORIVE_ERR_DECODER)
-                break;
-            return e;
-        }
-        // Which frame it was, by where it was fed: the decoder may pass over a
-        // frame it does not take for one (the first, when the next differs).
-        const int64_t pos = int64_t(mpg123_framepos(handle_.get()));
-        while (!fedFrames_.empty() && fedFrames_.front().offset < pos)
-            fedFrames_.pop_front();
-        if (fedFrames_.empty() || fedFrames_.front().offset != pos)
-            continue; // not a frame we fed
-        const int64_t at = fedFrames_.front().frame;
-        fedFrames_.pop_front();
-        if (at >= frames_)
-            break;
-        if (bytes == 0 || at < dropBelow_)
-            continue;
-        held_ = reinterpret_cast<const int16_t*>(audio);
-        heldFrames_ = bytes / (2 * size_t(channels_));
-        heldAt_ = at;
-        return next(pcm, sampleFrames, frame);
+        const int32_t r = decode();
+        if (r < 0)
+            return r;
+        if (r == 0)
+            ended_ = true;
+        else if (held_)
+            return next(pcm, sampleFrames, frame);
     }
-    ended_ = true;
+    // Silence for frames fed that the decoder never gave.
+    if (expected_ < start_ + fed_ && expected_ < frames_) {
+        *pcm = silence();
+        *frame = expected_++;
+        return 1;
+    }
     return 0;
+}
+
+int32_t FrameDecoder::decode() {
+    off_t num = 0;
+    unsigned char* audio = nullptr;
+    size_t bytes = 0;
+    const int r = mpg123_decode_frame(handle_.get(), &num, &audio, &bytes);
+    if (r == MPG123_NEED_MORE)
+        return feed();
+    if (r == MPG123_NEW_FORMAT) {
+        long rate = 0;
+        int channels = 0, encoding = 0;
+        mpg123_getformat(handle_.get(), &rate, &channels, &encoding);
+        decodedChannels_ = channels;
+        if (rate == rate_ && (channels == 1 || channels == 2) && encoding == MPG123_ENC_SIGNED_16)
+            return 1;
+    } else if (r == MPG123_OK) {
+        take(audio, bytes);
+        return 1;
+    } else if (r == MPG123_DONE) {
+        return 0;
+    } else {
+        const int32_t e = errorOfHandle();
+        if (e != ZORIVE_ERR_DECODER)
+            return e; // failed reads and memory
+    }
+    // What this decoder cannot get past: a new one goes on after the frames
+    // fed to it, which become silence.
+    if (fed_ == 0)
+        return 0;
+    return newDecoder(start_ + fed_) == ZORIVE_OK ? 1 : 0;
+}
+
+void FrameDecoder::take(const unsigned char* audio, size_t bytes) {
+    // Which frame it was, by where it was fed: the decoder may pass over a
+    // frame it does not take for one.
+    const int64_t pos = int64_t(mpg123_framepos(handle_.get()));
+    while (!fedFrames_.empty() && fedFrames_.front().offset < pos)
+        fedFrames_.pop_front();
+    if (fedFrames_.empty() || fedFrames_.front().offset != pos)
+        return; // not a frame we fed
+    const int64_t at = fedFrames_.front().frame;
+    fedFrames_.pop_front();
+    if (bytes == 0 || at < dropBelow_ || at >= frames_)
+        return;
+    const auto* pcm = reinterpret_cast<const int16_t*>(audio);
+    const size_t got = bytes / (2 * size_t(decodedChannels_));
+    const size_t spf = size_t(samplesPerFrame_);
+    heldAt_ = at;
+    if (decodedChannels_ == channels_ && got == spf) {
+        held_ = pcm;
+        return;
+    }
+    // To the stream's channel count and a whole frame's samples.
+    converted_.assign(spf * size_t(channels_), 0);
+    for (size_t i = 0; i < std::min(got, spf); ++i) {
+        if (decodedChannels_ == channels_) {
+            for (int c = 0; c < channels_; ++c)
+                converted_[i * size_t(channels_) + size_t(c)] =
+                    pcm[i * size_t(channels_) + size_t(c)];
+        } else if (channels_ == 1) {
+            converted_[i] = int16_t((int(pcm[2 * i]) + int(pcm[2 * i + 1])) >> 1);
+        } else {
+            converted_[2 * i] = converted_[2 * i + 1] = pcm[i];
+        }
+    }
+    held_ = converted_.data();
 }
 
 int32_t FrameDecoder::seek(int64_t frame) {

@@ -48,11 +48,18 @@ public:
 
 private:
     FrameDecoder(std::shared_ptr<const SourceFile> file, const StreamLayout& layout);
+    // A new decoder whose first frame fed will be `firstFed`.
+    int32_t newDecoder(int64_t firstFed);
     // A new decoder fed from frame `frame` on.
     int32_t startAt(int64_t frame);
+    // One step of decoding: 1 (a frame may be held now), 0 at the end, or an error code.
+    int32_t decode();
+    // Holds a frame the decoder gave, when it is one of ours to give.
+    void take(const unsigned char* audio, size_t bytes);
+    const int16_t* silence();
     // Puts the walk at frame `frame`; false when the stream ends before it.
     bool locate(int64_t frame);
-    // Feeds the next frame (or, once, the tail): 1, 0 when nothing is left, or an error code.
+    // Feeds the next frame: 1, 0 when nothing is left, or an error code.
     int32_t feed();
     int32_t errorOfHandle() const;
 
@@ -61,7 +68,7 @@ private:
     FrameIndex index_;
     uint64_t begin_;
     int64_t frames_;
-    uint8_t tail_[4];
+    int freeLength_;
     long rate_;
     int channels_;
     int samplesPerFrame_;
@@ -76,14 +83,14 @@ private:
         int64_t frame;
     };
     std::deque<Fed> fedFrames_;     // frames fed and not decoded yet
-    bool tailFed_ = false;          // the end of the stream fed too
     bool ended_ = false;            // nothing more comes
     int64_t dropBelow_ = 0;         // frames decoded only to fill the decoder's state
     int64_t expected_ = 0;          // the frame next() gives next
     const int16_t* held_ = nullptr; // a frame waiting behind silence for frames skipped
-    size_t heldFrames_ = 0;
     int64_t heldAt_ = 0;
     std::vector<int16_t> silence_;
+    int decodedChannels_ = 0;        // of the frames the decoder gives now
+    std::vector<int16_t> converted_; // a frame in the stream's channel count
 };
 
 } // namespace zorive

@@ -263,6 +263,25 @@ TEST_F(AroundTheStream, AFrameUnlikeTheNextIsStillOneFrameAfterASeek) {
     }
 }
 
+TEST_F(AroundTheStream, FreeFormatFramesAreFoundAndDecoded) {
+    // The same frames with the bit rate left to the stream: free format.
+    std::string stream = stream_;
+    for (size_t at = 0; at + 4 <= stream.size();) {
+        const uint8_t b2 = uint8_t(stream[at + 2]);
+        stream[at + 2] = char(b2 & 0x0F);
+        at += 144 * 128000 / 44100 + ((b2 >> 1) & 1);
+    }
+    const ReferenceDecode ref = DecodeWithLibmpg123(stream);
+    ASSERT_EQ(ref.frames, ref_.frames);
+    const std::string path = t_.file("free.mp3", stream);
+    Decoder d;
+    ASSERT_EQ(Api().SetFileName(d.h(), path.c_str()), ZORIVE_OK);
+    EXPECT_EQ(+d.info().frames, ref.frames);
+    EXPECT_EQ(+d.info().bitRate, 128);
+    ASSERT_EQ(Api().OpenFile(d.h()), ZORIVE_OK);
+    EXPECT_TRUE(Samples(d.readAll()) == ref.pcm);
+}
+
 TEST(Input, GarbageNeverCrashesOrHangs) {
     if (CorpusDir().empty())
         GTEST_SKIP() << "no corpus";
