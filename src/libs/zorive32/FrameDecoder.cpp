@@ -115,20 +115,16 @@ int32_t FrameDecoder::startAt(int64_t frame) {
 
 int32_t FrameDecoder::feed() {
     const uint8_t* bytes = nullptr;
-    size_t n = 0;
     uint64_t at = 0;
     int len = 0;
-    if (start_ + fed_ < frames_ && walker_.next(&at, &len, &bytes)) {
-        index_.learn(start_ + fed_, at);
-        fedFrames_.push_back({fedBytes_, start_ + fed_});
-        ++fed_;
-        n = size_t(len);
-    } else {
+    if (start_ + fed_ >= frames_ || !walker_.next(&at, &len, &bytes))
         return walker_.failed() ? ZORIVE_ERR_READ : 0;
-    }
-    if (mpg123_feed(handle_.get(), bytes, n) != MPG123_OK)
+    index_.learn(start_ + fed_, at);
+    fedFrames_.push_back({fedBytes_, start_ + fed_});
+    ++fed_;
+    if (mpg123_feed(handle_.get(), bytes, size_t(len)) != MPG123_OK)
         return errorOfHandle();
-    fedBytes_ += int64_t(n);
+    fedBytes_ += len;
     return 1;
 }
 

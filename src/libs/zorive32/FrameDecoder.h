@@ -4,9 +4,10 @@
 //
 // libmpg123 is fed frame by frame with the frames our own header walk finds:
 // it never sees tags, junk, the info frame or frames of another stream, so
-// what it decodes is exactly the frames counted, one frame of PCM for each
-// (silence for a frame it passes over). Where each frame it decodes was fed
-// tells which frame it is.
+// what it decodes is exactly the frames counted. Where each frame it decodes
+// was fed tells which frame it is. Every frame gives one frame of PCM:
+// silence for a frame libmpg123 passes over or fails on; past a failure a new
+// libmpg123 decoder goes on with the next frame.
 //
 // Seeking starts a new decoder some frames before the target, enough to fill
 // the layer III bit reservoir, on a multiple of 8 frames from the start

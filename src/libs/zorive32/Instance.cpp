@@ -72,9 +72,14 @@ int32_t TMpegDecoder::scan() {
         return result;
     if (layout.frames <= 0)
         return ZORIVE_ERR_NO_MPEG_AUDIO;
+    // An open file goes on from where it was, with the new count.
+    const bool wasOpen = decoder_ != nullptr;
+    close();
     layout_ = std::move(layout);
+    closedPosition_ = std::min(closedPosition_, layout_->frames);
+    const int32_t reopened = wasOpen ? open() : ZORIVE_OK;
     notifyChanged();
-    return ZORIVE_OK;
+    return reopened;
 }
 
 void TMpegDecoder::clear() {
@@ -124,7 +129,7 @@ int32_t TMpegDecoder::setChannelMode(int mode) {
     // PCM of the current frame not read yet follows the new mode, from the
     // first sample frame not (or not wholly) read.
     const size_t oldBlock = size_t(outChannels()) * 2;
-    const size_t fromSample = (pcmRead_ + oldBlock - 1) / oldBlock;
+    const size_t fromSample = pcmBase_ + (pcmRead_ + oldBlock - 1) / oldBlock;
     const bool pending = pcmRead_ < pcm_.size();
     channelMode_ = mode;
     if (pending)
@@ -133,36 +138,31 @@ int32_t TMpegDecoder::setChannelMode(int mode) {
 }
 
 void TMpegDecoder::convert(size_t fromSample) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the PCM is little-endian");
     const int inCh = decoder_ ? decoder_->channels() : 1;
-    const size_t frames = raw_.size() / size_t(inCh);
     const int outCh = outChannels();
-    pcm_.resize((frames > fromSample ? frames - fromSample : 0) * size_t(outCh) * 2);
+    const size_t frames = raw_.size() / size_t(inCh);
+    const size_t n = frames > fromSample ? frames - fromSample : 0;
+    const int16_t* in = raw_.data() + fromSample * size_t(inCh);
+    pcm_.resize(n * size_t(outCh) * 2);
+    pcmBase_ = fromSample;
     pcmRead_ = 0;
-    uint8_t* out = pcm_.data();
-    auto put = [&out](int v) {
-        *out++ = uint8_t(v & 0xFF);
-        *out++ = uint8_t((v >> 8) & 0xFF);
-    };
-    for (size_t i = fromSample; i < frames; ++i) {
-        const int16_t* s = raw_.data() + i * size_t(inCh);
-        if (inCh == 1) {
-            put(s[0]);
-        } else if (outCh == 2) {
-            put(s[0]);
-            put(s[1]);
-        } else if (channelMode_ == cmLeft) {
-            put(s[0]);
-        } else if (channelMode_ == cmRight) {
-            put(s[1]);
-        } else {
-            put((int(s[0]) + int(s[1])) >> 1);
-        }
+    if (inCh == outCh) {
+        std::memcpy(pcm_.data(), in, pcm_.size());
+        return;
     }
+    std::vector<int16_t> one(n);
+    for (size_t i = 0; i < n; ++i) {
+        const int l = in[2 * i], r = in[2 * i + 1];
+        one[i] = int16_t(channelMode_ == cmLeft ? l : channelMode_ == cmRight ? r : (l + r) >> 1);
+    }
+    std::memcpy(pcm_.data(), one.data(), pcm_.size());
 }
 
 void TMpegDecoder::dropPcm() {
     raw_.clear();
     pcm_.clear();
+    pcmBase_ = 0;
     pcmRead_ = 0;
     ended_ = false;
     deferredError_ = ZORIVE_OK;

@@ -74,8 +74,9 @@ private:
     int64_t nextFrame_ = 0;      // while open: the frame the decoder gives next
     std::vector<int16_t> raw_;   // the last frame decoded, as decoded
     int64_t rawFrame_ = 0;
-    std::vector<uint8_t> pcm_; // its PCM in the channel mode, bytes not yet read
-    size_t pcmRead_ = 0;       // bytes of pcm_ already read
-    bool ended_ = false;       // the decoder has no more frames
+    std::vector<uint8_t> pcm_; // its PCM in the channel mode from sample frame pcmBase_ on
+    size_t pcmBase_ = 0;
+    size_t pcmRead_ = 0; // bytes of pcm_ already read
+    bool ended_ = false; // the decoder has no more frames
     int32_t deferredError_ = ZORIVE_OK;
 };

@@ -293,16 +293,21 @@ TEST_F(WithStream, AChannelModeSetWhileReadingAFrameAppliesToTheRestOfIt) {
     Decoder d;
     ASSERT_EQ(Api().SetFileName(d.h(), stereo_.c_str()), ZORIVE_OK);
     ASSERT_EQ(Api().OpenFile(d.h()), ZORIVE_OK);
-    std::string head(1001, '\0'); // 250 sample frames and half of one
-    ASSERT_EQ(Api().ReadDataBytes(d.h(), head.data(), int32_t(head.size())), 1001);
+    auto read = [&](size_t n) {
+        std::string s(n, '\0');
+        EXPECT_EQ(Api().ReadDataBytes(d.h(), s.data(), int32_t(n)), int32_t(n));
+        return Samples(s);
+    };
+    // Each mode takes over at the first sample frame not wholly read.
+    read(1001); // stereo: 250 sample frames and half of one
     ASSERT_EQ(Api().SetChannelMode(d.h(), cmRight), ZORIVE_OK);
-    std::string rest(1152 * 2 * 2, '\0');
-    ASSERT_EQ(Api().ReadDataBytes(d.h(), rest.data(), int32_t(rest.size())), int32_t(rest.size()));
-    const std::vector<int16_t> got = Samples(rest);
-    // The right channel from the first sample frame not wholly read (251) to
-    // the end of frame 0, then frame 1 in the new mode.
-    for (size_t i = 0; i < got.size(); ++i)
-        ASSERT_EQ(got[i], ref_.pcm[2 * (251 + i) + 1]) << i;
+    const std::vector<int16_t> right = read(101); // 50 and half of one, from 251
+    ASSERT_EQ(Api().SetChannelMode(d.h(), cmBoth), ZORIVE_OK);
+    const std::vector<int16_t> both = read((1152 - 302 + 1152) * 4); // from 302 to frame 1's end
+    for (size_t i = 0; i < right.size(); ++i)
+        ASSERT_EQ(right[i], ref_.pcm[2 * (251 + i) + 1]) << i;
+    for (size_t i = 0; i < both.size(); ++i)
+        ASSERT_EQ(both[i], ref_.pcm[2 * 302 + i]) << i;
 }
 
 TEST_F(WithStream, FileNamesComeBackWholeOrNotAtAll) {
