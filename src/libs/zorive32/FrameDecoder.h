@@ -13,9 +13,7 @@
 // the layer III bit reservoir, on a multiple of 8 frames from the start
 // (where the synthesis filter is in the phase it has when decoding from the
 // start), and drops what comes before the target. What follows is what
-// decoding from the start gives from that frame on: the same sample count,
-// each sample the same or one off in the last bit (we found them identical
-// in MPEG 1 layer III).
+// decoding from the start gives from that frame on, sample for sample.
 
 #include "FrameWalker.h"
 #include "StreamLayout.h"

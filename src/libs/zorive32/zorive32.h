@@ -24,8 +24,21 @@
  *
  * Positions are frame indexes from 0. The PCM is signed 16-bit little-endian,
  * channels interleaved, at the stream's own sample rate; mono when the stream
- * is single-channel or the channel mode is not cmBoth, else stereo. One frame
- * gives at most 1152 sample frames, 4608 bytes. */
+ * is single-channel or the channel mode is not cmBoth, else stereo. Every
+ * frame gives samplesPerFrame sample frames (at most 1152, 4608 bytes):
+ * silence for a frame that cannot be decoded. A stream whose frames were
+ * counted gives exactly `frames` of them; a count taken from a header is the
+ * most it gives. Reading from a position set by mpeg_SetPosition gives what
+ * reading from the start gives from that frame on, sample for sample: the
+ * decoder starts again on a multiple of 8 frames, at least 12 frames early
+ * (MPEG 1 layer III), 32 (MPEG 2 and 2.5) or 2 (layers I and II), which
+ * rebuilds its state unless a frame's bit reservoir reaches back further.
+ *
+ * Cost. Setting a file name reads the tags and the first frames; a stream
+ * without a Xing, Info or VBRI header that agrees with the file is counted
+ * frame by frame from their headers, which reads the file once (about 40 ms
+ * for a 2-hour, 114 MB file in the page cache). The last few streams found
+ * are remembered, so setting the same unchanged file again costs nothing. */
 #ifndef SONIVUE_LIBS_ZORIVE32_H
 #define SONIVUE_LIBS_ZORIVE32_H
 
@@ -59,7 +72,9 @@ typedef enum TMpegStandard { msMpeg1 = 1, msMpeg2 = 2, msMpeg25 = 3 } TMpegStand
 #define ZORIVE_INFO_FROM_HEADER 0x02u /* frames and time from a Xing, Info or VBRI header */
 #define ZORIVE_INFO_RIFF 0x04u        /* the stream is the data chunk of a RIFF/WAVE file */
 
-/* The information record: packed, little-endian, 38 bytes. */
+/* The information record: packed, little-endian, 38 bytes. Its members are
+ * not aligned: copy them out (as values), do not bind pointers or
+ * references to them. */
 #pragma pack(push, 1)
 typedef struct TMpegInfo {
     uint8_t version;          /*  0: TMpegVersion */

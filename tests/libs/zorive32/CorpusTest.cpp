@@ -31,18 +31,18 @@ protected:
         return pcm.size() / 2 / size_t(ref_.channels);
     }
 
-    // What reading from frame k on must give: as many samples as libmpg123's
-    // decode has from that frame, each equal to it or one off in the last bit
-    // (decoding that starts at a seek sums the synthesis filter in another
-    // order than decoding from the start).
+    // What reading from frame k on must give: libmpg123's decode from the
+    // start, from that frame on, sample for sample. A seek starts a new
+    // decoder on a multiple of 8 frames (the synthesis filter's phase) at
+    // least 12 frames early in MPEG 1 layer III, 32 in MPEG 2 and 2.5 (their
+    // bit reservoir) and 2 in layers I and II, which rebuilds all the state
+    // that the frame's decoding depends on.
     void ExpectFromFrame(const std::string& pcm, int k) const {
         const std::vector<int16_t> got = Samples(pcm);
         const size_t from = SamplesBefore(ref_, k) * size_t(ref_.channels);
         ASSERT_EQ(got.size(), ref_.pcm.size() - from) << "from frame " << k;
-        int worst = 0;
-        for (size_t i = 0; i < got.size(); ++i)
-            worst = std::max(worst, std::abs(int(got[i]) - int(ref_.pcm[from + i])));
-        EXPECT_LE(worst, 1) << "from frame " << k;
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), ref_.pcm.begin() + long(from)))
+            << "from frame " << k;
     }
 
     std::string path_, bytes_;
@@ -104,7 +104,8 @@ TEST_P(CorpusTest, SeekingGivesTheSamplesFromThatFrame) {
     ASSERT_EQ(Api().SetFileName(d.h(), path_.c_str()), ZORIVE_OK);
     const int frames = d.info().frames;
     const int frameBytes = ref_.channels * 2 * d.info().samplesPerFrame;
-    for (const int k : {0, 1, 10}) {
+    // 37 and 100 start a new decoder on the way, the others start from 0.
+    for (const int k : {0, 1, 10, 37, 100}) {
         if (k > frames)
             continue;
         SCOPED_TRACE("frame " + std::to_string(k));

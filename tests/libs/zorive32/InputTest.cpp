@@ -282,6 +282,32 @@ TEST_F(AroundTheStream, FreeFormatFramesAreFoundAndDecoded) {
     EXPECT_TRUE(Samples(d.readAll()) == ref.pcm);
 }
 
+TEST(Input, AVbriHeaderThatAgreesWithTheFileGivesTheCounts) {
+    if (CorpusDir().empty())
+        GTEST_SKIP() << "no corpus";
+    // The corpus file is cut short; its header made to tell what is left.
+    std::string bytes = ReadFileBytes(CorpusDir() + "/mp3/mutagen_vbri.mp3");
+    const size_t vbri = bytes.find("VBRI");
+    const size_t frameAt = bytes.rfind("\xFF\xFB", vbri);
+    ASSERT_NE(vbri, std::string::npos);
+    ASSERT_NE(frameAt, std::string::npos);
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + size_t(i)] = char(v >> (24 - 8 * i));
+    };
+    put(vbri + 10, uint32_t(bytes.size() - frameAt)); // the stream's bytes
+    put(vbri + 14, 16);                               // its audio frames
+    TempDir t;
+    const std::string path = t.file("vbri.mp3", bytes);
+    Decoder d;
+    ASSERT_EQ(Api().SetFileName(d.h(), path.c_str()), ZORIVE_OK);
+    EXPECT_TRUE(d.info().flags & ZORIVE_INFO_FROM_HEADER);
+    EXPECT_TRUE(d.info().flags & ZORIVE_INFO_VBR);
+    EXPECT_EQ(+d.info().frames, 16);
+    ASSERT_EQ(Api().OpenFile(d.h()), ZORIVE_OK);
+    EXPECT_EQ(d.readAll().size(), 16u * 1152 * 4);
+}
+
 TEST(Input, GarbageNeverCrashesOrHangs) {
     if (CorpusDir().empty())
         GTEST_SKIP() << "no corpus";
