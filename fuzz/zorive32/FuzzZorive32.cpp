@@ -3,8 +3,14 @@
 // sanitizers catch, it stops on a broken promise of the library: a stream
 // with no frames, more PCM than its frames hold, or a position off its frame.
 //
-// The input's first byte chooses the options (exact counting, channel mode,
-// request size); the rest is the file.
+// The whole input is the file, so files of the corpus are seeds as they are;
+// its last byte also chooses the options (exact counting, channel mode,
+// request size).
+//
+//   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DSONIVUE_FUZZ=ON \
+//       -DSONIVUE_TESTS=OFF -DSONIVUE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+//   ninja -C build-fuzz fuzz_zorive32
+//   build-fuzz/fuzz/fuzz_zorive32 -max_len=65536 SEEDS   (SEEDS: a copy of the mp3 folder)
 
 #include "libs/zorive32/zorive32.h"
 
@@ -50,13 +56,13 @@ int64_t ReadAll(TMpegHandle h, std::vector<char>& buffer, int32_t chunk, int64_t
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
-    const uint8_t options = data[0];
+    const uint8_t options = data[size - 1];
     // A new file for every input: nothing is taken for the one before.
     char path[] = "/tmp/zorive32-fuzz-XXXXXX";
     const int fd = ::mkstemp(path);
     if (fd < 0)
         return 0;
-    const bool written = ::write(fd, data + 1, size - 1) == ssize_t(size - 1);
+    const bool written = ::write(fd, data, size) == ssize_t(size);
     ::close(fd);
     if (!written) {
         ::unlink(path);

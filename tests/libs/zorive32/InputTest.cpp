@@ -196,6 +196,7 @@ TEST_F(AroundTheStream, TagsAndJunkOnEitherSideAreNotAudio) {
     ExpectTheStream(apeTag + stream_ + apeTag + lyrics3 + id3v1);
     ExpectTheStream(id3v2 + id3v2 + stream_ + id3Footer + id3v1);
     ExpectTheStream(Wave(0x55, id3v2 + stream_ + id3v1));
+    ExpectTheStream(Wave(0x50, stream_) + "LIST" + LE32(4) + "INFO");
 }
 
 TEST_F(AroundTheStream, TrailingBytesAndAStartOffsetBoundTheStream) {
