@@ -143,10 +143,12 @@ void TMpegDecoder::convert(size_t fromSample) {
     const int outCh = outChannels();
     const size_t frames = raw_.size() / size_t(inCh);
     const size_t n = frames > fromSample ? frames - fromSample : 0;
-    const int16_t* in = raw_.data() + fromSample * size_t(inCh);
     pcm_.resize(n * size_t(outCh) * 2);
     pcmBase_ = fromSample;
     pcmRead_ = 0;
+    if (n == 0)
+        return; // nothing of the frame is left
+    const int16_t* in = raw_.data() + fromSample * size_t(inCh);
     if (inCh == outCh) {
         std::memcpy(pcm_.data(), in, pcm_.size());
         return;

@@ -308,6 +308,14 @@ TEST_F(WithStream, AChannelModeSetWhileReadingAFrameAppliesToTheRestOfIt) {
         ASSERT_EQ(right[i], ref_.pcm[2 * (251 + i) + 1]) << i;
     for (size_t i = 0; i < both.size(); ++i)
         ASSERT_EQ(both[i], ref_.pcm[2 * 302 + i]) << i;
+
+    // Less than a sample frame of the frame left: the new mode starts with the next frame.
+    ASSERT_EQ(Api().ResetFile(d.h()), ZORIVE_OK);
+    read(kFrameBytes - 3);
+    ASSERT_EQ(Api().SetChannelMode(d.h(), cmLeft), ZORIVE_OK);
+    const std::vector<int16_t> left = read(1152 * 2);
+    for (size_t i = 0; i < left.size(); ++i)
+        ASSERT_EQ(left[i], ref_.pcm[2 * (1152 + i)]) << i;
 }
 
 TEST_F(WithStream, FileNamesComeBackWholeOrNotAtAll) {
