@@ -46,6 +46,16 @@ int32_t With(TMpegHandle handle, F&& f) {
     }
 }
 
+// Passes a byte count that must not be negative.
+int32_t SetBytes(TMpegHandle handle, int64_t bytes, void (TMpegDecoder::*set)(uint64_t)) {
+    return With(handle, [&](TMpegDecoder& d) {
+        if (bytes < 0)
+            return ZORIVE_ERR_INVALID_ARGUMENT;
+        (d.*set)(uint64_t(bytes));
+        return ZORIVE_OK;
+    });
+}
+
 const char* TextOf(int32_t code) {
     switch (code) {
     case ZORIVE_OK:
@@ -142,21 +152,11 @@ ZORIVE32_API int32_t mpeg_Clear(TMpegHandle handle) {
 }
 
 ZORIVE32_API int32_t mpeg_SetTrailingHeader(TMpegHandle handle, int32_t value) {
-    return With(handle, [&](TMpegDecoder& d) {
-        if (value < 0)
-            return ZORIVE_ERR_INVALID_ARGUMENT;
-        d.setTrailingBytes(uint64_t(value));
-        return ZORIVE_OK;
-    });
+    return SetBytes(handle, value, &TMpegDecoder::setTrailingBytes);
 }
 
 ZORIVE32_API int32_t mpeg_SetFileOffset(TMpegHandle handle, int64_t offset) {
-    return With(handle, [&](TMpegDecoder& d) {
-        if (offset < 0)
-            return ZORIVE_ERR_INVALID_ARGUMENT;
-        d.setFileOffset(uint64_t(offset));
-        return ZORIVE_OK;
-    });
+    return SetBytes(handle, offset, &TMpegDecoder::setFileOffset);
 }
 
 ZORIVE32_API int32_t mpeg_SetExactPosition(TMpegHandle handle, int32_t exact) {
