@@ -1,0 +1,20 @@
+#pragma once
+// The reference: libmpg123 decoding bytes by itself, to 16-bit PCM at the
+// stream's rate and channel count, every frame whole (no gapless trimming).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct ReferenceDecode {
+    long rate = 0;
+    int channels = 0;
+    int frames = 0;
+    std::vector<int16_t> pcm;      // interleaved
+    std::vector<size_t> frameEnds; // sample frames up to the end of each frame
+};
+
+ReferenceDecode DecodeWithLibmpg123(const std::string& bytes);
+
+// Samples from 16-bit little-endian PCM bytes.
+std::vector<int16_t> Samples(const std::string& pcm);
