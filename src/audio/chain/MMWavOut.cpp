@@ -711,6 +711,10 @@ void TMMWaveOut::FinishStop() {
         }
     }
     FState &= ~uint32_t(wosStarted | wosPaused);
+    // A refill that wrote as the stop began may have queued a buffer after
+    // the reset; no refill runs now, so a second reset returns it.
+    if (HWAVEOUT device = Device(); device && FQueuedCount > 0)
+        platform::waveOutReset(device);
     WaitSteps(kDeviceSteps, [&] { return FQueuedCount <= 0; });
     TMMCustomSoundComponent::Stopped();
     const HWAVEOUT device = Device();

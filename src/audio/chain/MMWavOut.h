@@ -38,8 +38,8 @@
 // error through platform::ReportError.
 //
 // Threads. Every operation and property belongs to the main thread (the
-// thread that runs the window's messages), except Position and
-// DevicePosition (any thread). OnBufferLoad, OnBufferFilled, OnBufferReady
+// thread that runs the window's messages); Position and DevicePosition may
+// also be asked in the refilling context. OnBufferLoad, OnBufferFilled, OnBufferReady
 // and OnLooping fire in the refilling context (the output's thread in
 // cmThread mode); the other events in the main thread, OnError also where
 // the failure was found. Set the events while the output is closed.
@@ -154,11 +154,11 @@ public:
     // thread's Qt event loop does this by itself.
     bool ProcessMessages(std::chrono::milliseconds Wait = std::chrono::milliseconds(0));
 
-    // Samples the device has played since it was opened or last reset.
-    // Any thread; 0 while closed.
+    // Samples the device has played since it was opened or last reset; 0
+    // while closed. Main thread or the refilling context.
     int64_t DevicePosition();
     // The played position of this pass in TimeFormat units; 0 while closed,
-    // closing or without a format. Any thread.
+    // closing or without a format. Main thread or the refilling context.
     int64_t Position();
 
     // -- properties --
