@@ -20,11 +20,16 @@ bench_time() {
     echo "scale=6; ($end - $start) / 1000000000" | bc
 }
 
-# User + system CPU seconds of one run of a command.
+# User + system CPU seconds of one run of a command (its output discarded),
+# to the millisecond: the children's times of a subshell that ran only it.
 bench_cpu() {
-    local out
-    out=$( { /usr/bin/time -f '%U %S' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
-    echo "$out" | awk '{ printf "%.6f\n", $1 + $2 }'
+    (
+        "$@" >/dev/null 2>&1 || true
+        times
+    ) | tail -n 1 | awk '{
+        split($1, u, /[ms]/); split($2, s, /[ms]/)
+        printf "%.6f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2]
+    }'
 }
 
 # Median of the numbers on standard input.

@@ -1,6 +1,7 @@
 // The program entry: the window, or one of the command-line modes.
 
 #include "Cli.h"
+#include "PlayCommand.h"
 #include "ScanCommand.h"
 #include "WindowCommand.h"
 
@@ -43,8 +44,7 @@ int main(int argc, char** argv) {
     case CliOptions::Mode::Window:
         return RunWindow(*options, argc, argv, stderr);
     case CliOptions::Mode::Play:
-        break;
+        return RunPlayCommand(*options, argc, argv, stderr);
     }
-    std::fprintf(stderr, "sonivue: this mode is not available yet\n");
     return 1;
 }

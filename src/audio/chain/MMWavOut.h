@@ -1,0 +1,346 @@
+#pragma once
+// The wave output: the sink at the end of an audio chain, playing what its
+// Input delivers on a waveform output device (platform/WaveOut.h) through a
+// ring of buffers.
+//
+// Life of a play. Start opens the device for the Input's format when it is
+// closed (Open), pauses it, fills up to NumBuffers buffers from the chain,
+// queues them and resumes the device. Every buffer the device reports played
+// is refilled from the chain and queued again until the chain says its data
+// has ended; the last buffer's report then stops the output in the main
+// thread (OnStop), and the device stays open. Stop ends a play at once, Close
+// also closes the device. Pause holds the device; Restart resumes it. A new
+// format from the chain closes the device first.
+//
+// Routes of the device reports, by CallBackMode:
+//   cmThread   the driver callback counts the report and posts it to the
+//              output's own thread (TMMWaveOutThread), which refills. This
+//              is how the program plays.
+//   cmWindow   the driver callback counts the report and posts it to the
+//              component window, which refills in the main thread.
+//   cmCallback refused by the setter (a message box says why); the mode
+//              stays as it was.
+// The component window is a hidden object in the main thread. Besides the
+// refills of cmWindow it receives the private stop message (the data has
+// ended, or a stop waited for a running refill) and the report that the
+// callback thread failed; both are handled there, so OnStop and OnClose fire
+// in the main thread. A Qt event loop in the main thread hands the window
+// its messages by itself; a main thread without one calls ProcessMessages.
+//
+// Errors. Every failure fires OnError and raises EMMWaveOutError (texts of
+// the string table, audio/chain/MMStrings.h, or a prefix naming the failed
+// device call followed by the device's error text). Open, Start, Pause,
+// Restart, Stop and Flush fire OnError once more when the error leaves them,
+// close the output and raise it again to the caller. Close never raises.
+// A failure while playing (the chain promised data and gave none, the device
+// failed or stopped taking buffers) fires OnError in the thread that found
+// it, ends playing, closes the output in the main thread and reports the
+// error through platform::ReportError.
+//
+// Threads. Every operation and property belongs to the main thread (the
+// thread that runs the window's messages); Position and DevicePosition may
+// also be asked in the refilling context. OnBufferLoad, OnBufferFilled, OnBufferReady
+// and OnLooping fire in the refilling context (the output's thread in
+// cmThread mode); the other events in the main thread, OnError also where
+// the failure was found. Set the events while the output is closed.
+
+#include "audio/chain/MMDSPObj.h"
+#include "audio/wave/MMWaveIO.h"
+#include "platform/Threads.h"
+#include "platform/WaveOut.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+class TMMWaveOut;
+class TMMWaveOutWindow;
+
+class EMMWaveOutError : public std::runtime_error {
+public:
+    explicit EMMWaveOutError(const std::string& Msg) : std::runtime_error(Msg) {}
+};
+
+// A device number: 0 and up, or one of the two names below.
+using TMMDeviceId = int32_t;
+inline constexpr TMMDeviceId MapperId = -1;    // the system's choice (the first device)
+inline constexpr TMMDeviceId badDeviceId = -2; // no valid device chosen
+
+// Where the refills run.
+enum TMMCBMode : int32_t { cmWindow = 0, cmCallback = 1, cmThread = 2 };
+
+// The state set of a wave output: {closed}, or opened with started and
+// paused as they apply.
+enum TMMWaveOutState : uint32_t {
+    wosClosed = 0x1,
+    wosOpened = 0x2,
+    wosStarted = 0x4,
+    wosPaused = 0x8,
+};
+using TMMWaveOutStates = uint32_t;
+
+// The busy cursor shown while Start fills a large ring (ShowHourGlass):
+// called with true before the fill and with false after it, in the main
+// thread. The program sets it; none shows nothing.
+using TMMBusyCursorHook = std::function<void(bool Busy)>;
+void SetWaveOutBusyCursor(TMMBusyCursorHook Hook);
+
+// The callback thread of a wave output in cmThread mode: takes the done
+// reports that the driver callback posts to its queue and refills through
+// its owner. Made and started by Open, ended and freed by Close.
+class TMMWaveOutThread : public TMMDSPThread {
+public:
+    explicit TMMWaveOutThread(TMMWaveOut* Owner);
+    // Ends Execute (if it still runs) before the queue goes.
+    ~TMMWaveOutThread() override;
+
+    // The thread's message queue: the driver callback posts, the thread takes.
+    platform::MessageQueue& Queue() { return FQueue; }
+
+protected:
+    void Execute() override;
+
+private:
+    TMMWaveOut* const FWaveOut;         // fixed
+    platform::MessageQueue FQueue;      // the driver callback posts, the thread takes
+    platform::MessageQueue FNoMessages; // always empty: for waits on the events alone
+};
+
+class TMMWaveOut : public TMMCustomSoundComponent {
+public:
+    static constexpr int32_t kMaxBuffers = 500;
+    static constexpr int32_t kDefaultNumBuffers = 10;
+    static constexpr int32_t kMinBufferSize = 32;
+
+    // Counts the devices once and chooses device 0 (DeviceID -2 and
+    // ProductName "No wave audio playing device found" when there is none).
+    TMMWaveOut();
+    // Closes the output (no OnStop, no OnClose) and frees the window.
+    ~TMMWaveOut() override;
+
+    // -- operations --
+
+    // Fires OnError, then raises EMMWaveOutError with Msg.
+    [[noreturn]] virtual void Error(const std::string& Msg);
+    // Opens the device for the Input's format (closing it first if open).
+    virtual void Open();
+    // Stops if needed and closes the device; never raises.
+    virtual void Close();
+    // Drops what is queued and refills from the chain's current position.
+    virtual void Flush();
+    // Opens if needed, fills the ring and starts playing. An output paused
+    // before stays paused until Restart.
+    virtual void Start();
+    // Holds the device (opens it first when closed).
+    virtual void Pause();
+    // Resumes a paused play.
+    virtual void Restart();
+    // Ends the play and releases the buffers; the device stays open.
+    virtual void Stop();
+
+    // Whether device DeviceId (or MapperId) can play Format, by the device's
+    // answer and its format mask.
+    bool CanPlayFormat(TMMDeviceId DeviceId, const TWaveFormatEx* Format);
+
+    // Main thread: handles the messages the component window holds, waiting
+    // up to Wait for the first. Returns whether one was handled. The main
+    // thread's Qt event loop does this by itself.
+    bool ProcessMessages(std::chrono::milliseconds Wait = std::chrono::milliseconds(0));
+
+    // Samples the device has played since it was opened or last reset; 0
+    // while closed. Main thread or the refilling context.
+    int64_t DevicePosition();
+    // The played position of this pass in TimeFormat units; 0 while closed,
+    // closing or without a format. Main thread or the refilling context.
+    int64_t Position();
+
+    // -- properties --
+
+    // BufferSize: while opened a change raises "Change to property while
+    // device was open"; else at least 32 bytes. Read: the working size
+    // while opened, else the requested size.
+    void SetBufferSize(int32_t Value) override;
+    int32_t NumBuffers() const { return FNumBuffers; }
+    // 1 or less is ignored; at most 500. Raises while opened.
+    void SetNumBuffers(int32_t Value);
+    TMMDeviceId DeviceID() const { return FDeviceID; }
+    // Raises while opened; an unknown device gives badDeviceId.
+    void SetDeviceID(TMMDeviceId Value);
+    const std::string& ProductName() const { return FProductName; }
+    TMMTimeFormats TimeFormat() const { return FTimeFormat.load(); }
+    void SetTimeFormat(TMMTimeFormats Value) { FTimeFormat = Value; }
+    TMMCBMode CallBackMode() const { return FCallBackMode.load(); }
+    // Raises while opened; cmCallback is refused with a message box.
+    void SetCallBackMode(TMMCBMode Value);
+    bool Looping() const { return FLooping.load(); }
+    void SetLooping(bool Value);
+    uint16_t LoopCount() const { return FLoopCount.load(); }
+    void SetLoopCount(uint16_t Value);
+    // Repeats still allowed in this play.
+    int32_t LoopsLeft() const { return FLoopsLeft.load(); }
+    bool ShowHourGlass() const { return FShowHourGlass; }
+    void SetShowHourGlass(bool Value) { FShowHourGlass = Value; }
+    // The last load said that more data follows.
+    bool MoreBuffers() const { return FMoreBuffers.load(); }
+    TMMWaveOutStates State() const { return FState.load(); }
+    // The callback thread ended through an error.
+    bool ThreadFailed() const { return FThreadFailed.load(); }
+    // The message of the latest error, for OnError handlers. Any thread.
+    std::string LastError() const;
+
+    bool PublishesProperty(std::string_view PropName) const override {
+        return PropName == "Input" || PropName == "Output";
+    }
+
+    // -- the chain's notifications, mapped to the operations --
+
+    void ChangeWaveFormat(const TWaveFormatEx* Format) override;
+    // A new link stops the play first (and waits for a refill still running).
+    void SetInput(TMMDSPComponent* Value) override;
+    void SetOutput(TMMDSPComponent* Value) override;
+    void Opened() override { Open(); }
+    void Closed() override { Close(); }
+    void Started() override { Start(); }
+    void Paused() override { Pause(); }
+    void Restarted() override { Restart(); }
+    void Stopped() override { Stop(); }
+    // A buffer handed down to a wave output is ignored.
+    void BufferReady(PWaveHdr lpWaveHdr) override;
+    // Prepares the header for a load, pulls from the chain, takes the
+    // loaded length and the loop count back.
+    void BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) override;
+
+    // -- events: set in the main thread while the output is closed --
+
+    // Every error; fired where it was found (also in the callback thread).
+    TNotifyEvent OnError;
+    TNotifyEvent OnOpen;    // main thread, at the end of Open
+    TNotifyEvent OnStart;   // main thread, at the end of Start
+    TNotifyEvent OnPause;   // main thread
+    TNotifyEvent OnRestart; // main thread
+    // Main thread, at the end of a stop (also the one at the end of the
+    // data), unless the output is being destroyed.
+    TNotifyEvent OnStop;
+    // Main thread, at the end of Close, unless the output is being destroyed.
+    TNotifyEvent OnClose;
+    // The refilling context: the buffer in which the source went back to
+    // its start has been played.
+    TNotifyEvent OnLooping;
+    // The refilling context: a loaded buffer is about to go to the device.
+    TMMBufferEvent OnBufferFilled;
+
+protected:
+    // The second half of Stop; completes a stop that waited for a refill.
+    virtual void FinishStop();
+    // Loads a buffer from the chain: the bytes loaded, 0 or less for none.
+    int32_t LoadBuffer(TMMBufferHeader* Header);
+    // Queues a loaded buffer (unless finished).
+    void WriteBuffer(TMMBufferHeader* Header);
+    // The refill step for one done report.
+    void ProcessDone(PWaveHdr lpWaveHdr);
+
+private:
+    friend class TMMWaveOutThread;
+    friend class TMMWaveOutWindow;
+
+    static void DriverCallback(platform::HWAVEOUT Device, unsigned Message, uintptr_t Instance,
+                               uintptr_t Param1, uintptr_t Param2);
+    // The text of a failed device call: Prefix + the device's error text.
+    [[noreturn]] void DeviceError(const char* Prefix, platform::WaveResult Result);
+    // Runs an operation's body; an error leaving it fires OnError, runs
+    // Cleanup and is raised again.
+    template <class Body, class Cleanup>
+    void Guarded(Body&& body, Cleanup&& cleanup);
+    // Fires OnError for an error that is not an EMMWaveOutError of Error.
+    void FireOnError(const std::exception_ptr& Error);
+    void FireOnError();
+    void Fire(const TNotifyEvent& Event);
+    // Waits in 10 ms steps, up to Steps, until Done() holds; whether it did.
+    template <class Pred>
+    static bool WaitSteps(int Steps, Pred Done);
+
+    void StartThread();
+    void StopThread();
+    // Completes a stop (and a close) that waits for a refill still running
+    // in another thread, so that the operation that follows finds the
+    // output stopped.
+    void SettlePendingStop(bool WaitForever = false);
+    // The refill step for a report of play Token.
+    void ProcessDone(PWaveHdr lpWaveHdr, uintptr_t Token);
+    // Hands a device report to where the refills run (driver callback).
+    void RouteReport(unsigned Message, uintptr_t Param);
+    // Main thread: a message of the component window.
+    void HandleWindowMessage(const platform::ThreadMessage& Msg);
+    // The callback thread: a message taken from its queue.
+    void HandleThreadMessage(const platform::ThreadMessage& Msg);
+    // The callback thread: an error ended the thread.
+    void ThreadFailure(const std::exception_ptr& Error);
+    // The callback thread, when idle: raises when the device has taken no
+    // buffer back for long while playing (a driver that lost them).
+    void CheckStall();
+    // How long the callback thread lets done reports gather after a batch,
+    // and how long one buffer plays.
+    void GatherTimes(std::chrono::milliseconds* Gather, std::chrono::milliseconds* Buffer) const;
+    // Main thread: reports a failure of the callback thread, once.
+    void ReportThreadFailure();
+    platform::HWAVEOUT Device() const { return FDevice.load(); }
+    bool Destroying() const { return (FComponentState & csDestroying) != 0; }
+    bool IsOpened() const { return (FState.load() & wosOpened) != 0; }
+
+    std::unique_ptr<TMMWaveOutWindow> FWindow;        // main thread: made by the first Open
+    std::atomic<TMMDeviceId> FDeviceID{0};            // main thread
+    std::atomic<platform::HWAVEOUT> FDevice{nullptr}; // main thread writes; read anywhere
+    // The number of the current play, changed under FLock by Open, Start and
+    // Flush. Reports and messages carry the number of the play they belong
+    // to; those of an earlier play are ignored.
+    std::atomic<uintptr_t> FToken{0};
+    std::atomic<TMMWaveOutStates> FState{wosClosed}; // device reports and main thread
+    // The ring: slot i holds the i-th buffer. Slots are made and freed by the
+    // main thread (Start, FinishStop) while no refill runs; refills read them.
+    std::array<TMMBufferPtr, kMaxBuffers> FRing;
+    std::atomic<int32_t> FRingIndex{0};             // refills; main thread while none runs
+    std::atomic<TMMCBMode> FCallBackMode{cmWindow}; // main thread, while closed
+    int32_t FDeviceCount = 0;                       // main thread, fixed at construction
+    platform::WaveOutCaps FCaps;                    // main thread
+    std::string FProductName;                       // main thread
+    std::atomic<int32_t> FHandlerDepth{0};          // refills: entered under FLock
+    std::atomic<bool> FStopPending{false};          // main thread and refills
+    std::atomic<bool> FClosePending{false};         // main thread
+    std::atomic<bool> FFinished{false};             // FLock (reads anywhere)
+    std::atomic<bool> FClosing{false};              // main thread; read by the callbacks
+    std::atomic<bool> FResetting{false};            // FLock; cleared by the driver callback
+    std::atomic<bool> FLooping{false};              // main thread; read by loads
+    std::atomic<uint16_t> FLoopCount{0};            // main thread; read by loads
+    std::atomic<int32_t> FLoopsLeft{0};             // loads; main thread while stopped
+    std::atomic<int64_t> FLoopStart{0};             // samples; FLock
+    std::atomic<int64_t> FPositionBase{0};          // samples; main thread
+    std::atomic<bool> FMoreBuffers{false};          // loads
+    int32_t FNumBuffers = kDefaultNumBuffers;       // main thread
+    std::atomic<int32_t> FBuffersInUse{0};          // main thread while no refill runs
+    std::atomic<int32_t> FQueuedCount{0};           // FLock up, driver callback down
+    // Buffers written whose done report has not reached a refill yet: the
+    // play has ended when it is 0 and the chain has no more data. FLock up,
+    // refills down.
+    std::atomic<int32_t> FUnhandled{0};
+    std::atomic<TMMTimeFormats> FTimeFormat{tfByte};  // main thread
+    bool FShowHourGlass = true;                       // main thread
+    std::atomic<bool> FThreadFailed{false};           // the callback thread; read anywhere
+    std::string FThreadError;                         // FLock: the failure to report
+    std::string FLastError;                           // FLock
+    bool FThreadErrorPending = false;                 // FLock
+    std::unique_ptr<TMMWaveOutThread> FThread;        // main thread (Open to Close)
+    mutable platform::CriticalSection FLock;          // guards what the comments name
+    std::unique_ptr<platform::Event> FReadyEvent;     // main thread makes and frees
+    std::unique_ptr<platform::Event> FTerminateEvent; // main thread makes and frees
+    std::unique_ptr<platform::Event> FFlushEvent;     // main thread makes and frees
+    // When a buffer last came back, or the watch last found nothing to wait
+    // for: the callback thread's watch over a device that stops reporting.
+    std::chrono::steady_clock::time_point FLastProgress; // callback thread
+};
