@@ -13,7 +13,7 @@ constexpr Entry kTable[] = {
     {kMMStringBase + 61, "Invalid DeviceID"},
     {kMMStringBase + 64, "Unable to allocate memory for wave header"},
     {kMMStringBase + 65, "Unable to free header memory"},
-    {kMMStringBase + 70, "The actual device can''t play this format"},
+    {kMMStringBase + 70, "The actual device can't play this format"},
     {kMMStringBase + 80, "Unable to start device"},
     {kMMStringBase + 81, "Error filling wave buffer"},
     {kMMStringBase + 86, "Specified error number is out of range (unknown error)"},
