@@ -110,7 +110,7 @@ TEST_F(PlayCommand, FilesThatCannotBePlayedExitWithTheReason) {
         {Capture(), "--play " + bad, 1, "bad.wav: Invalid wave file..."},
         {Capture(), "--play " + empty, 1, "empty.wav: WaveOutStart:\nUnable to start device"},
         {Capture(), "--play " + adpcm, 1,
-         "adpcm.wav: WaveOutOpen:\nThe actual device can''t play this format"},
+         "adpcm.wav: WaveOutOpen:\nThe actual device can't play this format"},
         {Capture(), "--play " + good + " --start 2000", 1, "is not before the end"},
         {"SONIVUE_AUDIO=nothing-known", "--play " + good, 1, "SONIVUE_AUDIO"},
         {Capture() + " SONIVUE_AUDIO_FAULT=lost:3", "--play " + good, 1, "x.wav: WaveOut"},

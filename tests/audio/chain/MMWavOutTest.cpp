@@ -209,7 +209,7 @@ TEST_F(WaveOut, OpenErrorsFireOnErrorOnceOrTwiceAndLeaveItClosed) {
          1},
         {"no format", "null", nullptr, kFormat, false, "WaveOutOpen:\n\rInvalid wave format", 1},
         {"format refused", "null", nullptr, Pcm(44100, 2, 12), true,
-         "WaveOutOpen:\n\rThe actual device can''t play this format", 2},
+         "WaveOutOpen:\n\rThe actual device can't play this format", 2},
         {"device fails", "null", "open", kFormat, true,
          "WaveOutOpen:\n\r" + DeviceText(platform::WAVE_ERR_FAILED), 2},
     };
