@@ -22,9 +22,11 @@ bench_time() {
 
 # User + system CPU seconds of one run of a command.
 bench_cpu() {
-    local out
-    out=$( { /usr/bin/time -f '%U %S' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
-    echo "$out" | awk '{ printf "%.6f\n", $1 + $2 }'
+    local report
+    report=$(mktemp)
+    /usr/bin/time -f '%U %S' -o "$report" "$@" >/dev/null 2>&1
+    tail -n 1 "$report" | awk '{ printf "%.6f\n", $1 + $2 }'
+    rm -f -- "$report"
 }
 
 # Median of the numbers on standard input.
