@@ -460,6 +460,8 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>; // clang 14 does not deduce it for aggregates
 
 // The stored form of a value; nullopt for a kind that is not stored.
 std::optional<StoredValue> ToStored(const RegValue& value) {
