@@ -23,13 +23,11 @@ bench_time() {
 # User + system CPU seconds of one run of a command (its output discarded),
 # to the millisecond: the children's times of a subshell that ran only it.
 bench_cpu() {
-    (
-        "$@" >/dev/null 2>&1 || true
-        times
-    ) | tail -n 1 | awk '{
-        split($1, u, /[ms]/); split($2, s, /[ms]/)
-        printf "%.6f\n", u[1] * 60 + u[2] + s[1] * 60 + s[2]
-    }'
+    local report
+    report=$(mktemp)
+    /usr/bin/time -f '%U %S' -o "$report" "$@" >/dev/null 2>&1
+    tail -n 1 "$report" | awk '{ printf "%.6f\n", $1 + $2 }'
+    rm -f -- "$report"
 }
 
 # Median of the numbers on standard input.

@@ -253,6 +253,13 @@ void TMMWave::SetIOBufferSize(int32_t Value) {
         throw EMMWaveError("Unable to setup file IO buffer");
 }
 
+int32_t TMMWave::FactSamples() const {
+    const TWaveFormatEx* format = GetWaveFormat();
+    if (!format || format->wFormatTag == WAVE_FORMAT_PCM)
+        return -1;
+    return FIORecord->FactSamples;
+}
+
 int32_t TMMWave::Position() const {
     return FIORecord ? SamplesToTime(FPosition) : -1;
 }

@@ -121,6 +121,10 @@ public:
     int32_t LengthInBytes() const { return SamplesToBytes(LengthInSamples()); }
     int32_t Length() const { return SamplesToTime(LengthInSamples()); }
     int32_t BytesLeft() const { return FBytesLeft; }
+    // The frames the whole data decodes to by its fact chunk: compressed data
+    // may end with a block that is only partly audio. -1 without a file or a
+    // fact chunk, and for PCM (whose fact chunk is not used).
+    int32_t FactSamples() const;
     bool IsEmpty() const { return DataSize() == 0; }
     bool IsOpen() const { return FOpened; }
     // Delivers up to Length bytes from the position; returns the count, or -1

@@ -315,7 +315,6 @@ int DoOpenWaveInfo(const std::string& FileName, FOURCC FormType, uint32_t Mode,
             return WIOERR_FILEERROR;
         }
     }
-    (void)factSamples; // the sample count always comes from the data size
 
     // 7.
     if (!haveFormat)
@@ -372,7 +371,8 @@ int DoOpenWaveInfo(const std::string& FileName, FOURCC FormType, uint32_t Mode,
     record->FileSize = int32_t(fileSize);
     record->DataSize = int32_t(dataSize);
     record->DataOffset = int32_t(dataOffset);
-    record->SampleCount = sampleCount;
+    record->SampleCount = sampleCount;               // always from the data size
+    record->FactSamples = std::max(factSamples, -1); // a count beyond 31 bits is none
     record->StartSample = 0;
     record->EndSample = sampleCount;
     record->BytesLeft = 0;

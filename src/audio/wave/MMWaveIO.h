@@ -103,6 +103,7 @@ struct TMMWaveIORecord {
     int32_t DataSize = 0;                     // bytes of audio data, whole blocks
     int32_t DataOffset = 0;                   // file offset of the first data byte
     int32_t SampleCount = 0;                  // samples in the data
+    int32_t FactSamples = -1;                 // frames the fact chunk gives, -1 without one
     int32_t StartSample = 0;                  // first sample that may be read
     int32_t EndSample = 0;                    // sample after the last that may be read
     int32_t BytesLeft = 0;                    // bytes a read may still deliver
