@@ -1,6 +1,7 @@
 #include "PlayCommand.h"
 
 #include "audio/chain/MMWavOut.h"
+#include "audio/mpeg/MMACMCvt.h"
 #include "audio/wave/MMWave.h"
 #include "platform/MessageBox.h"
 #include "platform/WaveOut.h"
@@ -153,7 +154,8 @@ int RunPlayCommand(const CliOptions& options, int& argc, char** argv, FILE* err)
     };
     out.OnStop = quit;
     out.OnClose = quit;
-    source.SetOutput(&out);
+    // Compressed and deep wave data reach the output as PCM.
+    const auto converter = BuildWaveChain(source, out);
     if (volume != kUnchangedVolume) {
         const TWaveFormatEx* format = out.GetWaveFormat();
         if (format && format->wFormatTag == WAVE_FORMAT_PCM &&
