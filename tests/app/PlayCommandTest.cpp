@@ -109,8 +109,8 @@ TEST_F(PlayCommand, FilesThatCannotBePlayedExitWithTheReason) {
         {Capture(), "--play " + (t_ / "missing.wav"), 1, "missing.wav: Error reading wave file"},
         {Capture(), "--play " + bad, 1, "bad.wav: Invalid wave file..."},
         {Capture(), "--play " + empty, 1, "empty.wav: WaveOutStart:\nUnable to start device"},
-        {Capture(), "--play " + adpcm, 1,
-         "adpcm.wav: WaveOutOpen:\nThe actual device can't play this format"},
+        // ADPCM without its coefficients: nothing to convert, nothing to play.
+        {Capture(), "--play " + adpcm, 1, "adpcm.wav: WaveOutStart:\nUnable to start device"},
         {Capture(), "--play " + good + " --start 2000", 1, "is not before the end"},
         {"SONIVUE_AUDIO=nothing-known", "--play " + good, 1, "SONIVUE_AUDIO"},
         {Capture() + " SONIVUE_AUDIO_FAULT=lost:3", "--play " + good, 1, "x.wav: WaveOut"},

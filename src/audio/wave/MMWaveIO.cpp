@@ -346,6 +346,21 @@ int DoOpenWaveInfo(const std::string& FileName, FOURCC FormType, uint32_t Mode,
         format->nBlockAlign = uint16_t(align);
         format->nAvgBytesPerSec = uint32_t(avg);
     }
+    // ADPCM: the data rate follows from the block, the rate and the samples a
+    // block holds (the first word of the extra bytes). Encoders write other
+    // values there (16000 for 44.1 kHz stereo IMA), which would put every
+    // length and position far off.
+    if ((format->wFormatTag == WAVE_FORMAT_ADPCM || format->wFormatTag == WAVE_FORMAT_DVI_ADPCM) &&
+        format->cbSize >= 2 && format->nSamplesPerSec > 0) {
+        const uint8_t* extra = formatArea.get() + sizeof(TWaveFormatEx);
+        const uint32_t perBlock = uint32_t(extra[0]) | (uint32_t(extra[1]) << 8);
+        if (perBlock > 0) {
+            const uint64_t avg =
+                (uint64_t(format->nBlockAlign) * format->nSamplesPerSec + perBlock / 2) / perBlock;
+            if (avg > 0 && avg <= 0xFFFFFFFFu)
+                format->nAvgBytesPerSec = uint32_t(avg);
+        }
+    }
     // Every conversion divides by the rate: a format without one cannot be read.
     if (format->nSamplesPerSec == 0)
         return WIOERR_FILEERROR;

@@ -53,11 +53,14 @@ const std::map<std::string, Expected>& Table() {
         // samples from the recomputed 6-byte frames.
         {"hound_pcmwaveformat-24bit-4byte-48kHz-stereo.wav", {0, 1, 2, 48000, 16, 3}},
         {"hound_waveformatex-8bit-11025Hz-mono.wav", {0, 1, 1, 11025, 4, 4}},
-        {"mm_dvi_adpcm.wav", {0, 0x11, 2, 44100, 5120, 14112}},
+        // IMA ADPCM stating 16000 bytes a second: the rate follows from its
+        // 1024-byte blocks of 1017 samples, so 5 blocks are 5085 samples.
+        {"mm_dvi_adpcm.wav", {0, 0x11, 2, 44100, 5120, 5085}},
         // RIFF and data sizes 0xFFFFFFFF: the data chunk reaches beyond the file.
         {"mm_ffmpeg-missing-chunksize.wav", {106}},
         {"mm_gsm610.wav", {0, 0x31, 1, 8000, 195, 960}},
-        {"mm_issue-92.wav", {0, 2, 1, 22050, 2357760, 4660565}},
+        // MS ADPCM, 512-byte blocks of 1012 samples.
+        {"mm_issue-92.wav", {0, 2, 1, 22050, 2357760, 4660148}},
         // No data rate: nothing can be converted.
         {"mm_mpeglayer3.wav", {106}},
         {"mm_odd-list-type.wav", {106}},
