@@ -1,8 +1,12 @@
 #include "ToolPictures.h"
 
+#include <QApplication>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QStyle>
+#include <QStyleOption>
 
 namespace {
 
@@ -129,22 +133,50 @@ void Draw(QPainter& p, ToolPicture picture) {
     }
 }
 
-QPixmap Render(ToolPicture picture, int scale) {
-    QPixmap pm(16 * scale, 16 * scale);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.scale(scale, scale);
-    Draw(p, picture);
-    p.end();
-    pm.setDevicePixelRatio(scale);
-    return pm;
-}
+// Draws the picture at whatever size a button asks for, in device pixels, so
+// that it stays sharp at every screen density (1.25, 1.5, 2, 3 ...), not
+// only at the ratios of pixmaps made beforehand. QIcon asks pixmap() for
+// the size times the device pixel ratio and sets the ratio on the result.
+class ToolIconEngine final : public QIconEngine {
+public:
+    explicit ToolIconEngine(ToolPicture picture) : picture_(picture) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+        QPixmap pm = pixmap((QSizeF(rect.size()) * ratio).toSize(), mode, state);
+        pm.setDevicePixelRatio(ratio);
+        painter->drawPixmap(rect.topLeft(), pm);
+    }
+
+    // `size` in device pixels.
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override {
+        if (size.isEmpty())
+            return QPixmap();
+        QPixmap pm(size);
+        pm.fill(Qt::transparent);
+        {
+            QPainter p(&pm);
+            p.scale(size.width() / 16.0, size.height() / 16.0);
+            Draw(p, picture_);
+        }
+        if (mode == QIcon::Disabled || mode == QIcon::Selected) {
+            QStyleOption option;
+            option.palette = QApplication::palette();
+            pm = QApplication::style()->generatedIconPixmap(mode, pm, &option);
+        }
+        return pm;
+    }
+
+    QIconEngine* clone() const override { return new ToolIconEngine(picture_); }
+    QString key() const override { return QStringLiteral("sonivue-tool"); }
+
+private:
+    ToolPicture picture_;
+};
 
 } // namespace
 
 QIcon ToolIcon(ToolPicture picture) {
-    QIcon icon;
-    icon.addPixmap(Render(picture, 1));
-    icon.addPixmap(Render(picture, 2));
-    return icon;
+    return QIcon(new ToolIconEngine(picture));
 }

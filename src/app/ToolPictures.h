@@ -1,6 +1,7 @@
 #pragma once
 // The 16 x 16 pictures of the main window's tool buttons, drawn by the
-// program itself (at 1x and 2x for high-density screens).
+// program itself at the device pixel ratio of the screen they are shown on,
+// so they stay sharp on high-density screens.
 //
 // Thread: the main thread (pixmaps).
 

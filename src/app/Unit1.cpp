@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "AccessibleHints.h"
 #include "ToolPictures.h"
 #include "lang/Lang.h"
 #include "lang/PreviewTexts.h"
@@ -234,8 +235,9 @@ void Tpreview::buildControls() {
     Panel1->setGeometry(96, 124, 297, 85);
     Label1 = new QLabel(QStringLiteral("Παρακαλώ περιμένετε ... Ανίχνευση Ηχογραφήσεων !"), Panel1);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->move(16, 16);
+    // As wide as the panel leaves it, so that a longer translation fits.
     Label1->adjustSize();
+    Label1->setGeometry(16, 16, 297 - 2 * 16, Label1->height());
     Gauge1 = new BarGauge(Panel1);
     Gauge1->setObjectName(QStringLiteral("Gauge1"));
     Gauge1->setGeometry(28, 48, 241, 17);
@@ -253,23 +255,25 @@ void Tpreview::buildControls() {
 
     onClick(SpeedButton1, &Tpreview::Button1Click);
     onClick(SpeedButton3, &Tpreview::SpeedButton3Click);
-    onClick(mon, &Tpreview::monClick);
-    onClick(mof, &Tpreview::monClick);
-    onClick(soon, &Tpreview::soonClick);
-    onClick(soof, &Tpreview::soonClick);
-    onClick(line, &Tpreview::lineClick);
-    onClick(cycle, &Tpreview::lineClick);
+    onClick(mon, &Tpreview::monClick, mof);
+    onClick(mof, &Tpreview::monClick, mon);
+    onClick(soon, &Tpreview::soonClick, soof);
+    onClick(soof, &Tpreview::soonClick, soon);
+    onClick(line, &Tpreview::lineClick, cycle);
+    onClick(cycle, &Tpreview::lineClick, line);
     onClick(SpeedButton5, &Tpreview::SpeedButton5Click);
     onClick(SpeedButton2, &Tpreview::SpeedButton2Click);
     connect(skeim, &QLineEdit::returnPressed, this,
             [this] { guarded([this] { skeimKeyPress(QChar(13)); }); });
+    bindKeys();
 }
 
 QToolButton* Tpreview::toolButton(const char* name, int x, const QString& hint, int picture) {
     auto* b = new QToolButton(Panel2);
     b->setObjectName(QLatin1String(name));
     b->setAutoRaise(true);
-    b->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab; a click leaves the focus where it was (in the list).
+    b->setFocusPolicy(Qt::TabFocus);
     b->setGeometry(x, 4, 25, 25);
     b->setIconSize(QSize(16, 16));
     b->setIcon(ToolIcon(static_cast<ToolPicture>(picture)));
@@ -277,9 +281,51 @@ QToolButton* Tpreview::toolButton(const char* name, int x, const QString& hint, 
     return b;
 }
 
-void Tpreview::onClick(QToolButton* button, void (Tpreview::*handler)()) {
-    connect(button, &QToolButton::clicked, this,
-            [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+void Tpreview::onClick(QToolButton* button, void (Tpreview::*handler)(), QToolButton* twin) {
+    connect(button, &QToolButton::clicked, this, [this, button, handler, twin] {
+        const bool focused = button->hasFocus();
+        guarded([this, handler] { (this->*handler)(); });
+        if (focused && twin && button->isHidden() && !twin->isHidden())
+            twin->setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void Tpreview::bindKeys() {
+    // Each key does what the button does, confirmation included.
+    SpeedButton1->setShortcut(QKeySequence(Qt::Key_Delete));
+    SpeedButton3->setShortcut(QKeySequence(Qt::Key_Escape));
+
+    FindAction = new QAction(this);
+    FindAction->setObjectName(QStringLiteral("FindAction"));
+    FindAction->setShortcut(QKeySequence::Find);
+    addAction(FindAction);
+    connect(FindAction, &QAction::triggered, this, [this] {
+        skeim->setFocus(Qt::ShortcutFocusReason);
+        skeim->selectAll();
+    });
+
+    PlayAction = new QAction(ListBox1);
+    PlayAction->setObjectName(QStringLiteral("PlayAction"));
+    PlayAction->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    PlayAction->setShortcutContext(Qt::WidgetShortcut);
+    ListBox1->addAction(PlayAction);
+    connect(PlayAction, &QAction::triggered, this, [this] { guarded([this] { playWAV(); }); });
+
+    // Tab: the toolbar from the left (of a pair, the visible button), the
+    // slider, the list. The list has the focus at start and takes it back
+    // after each scan.
+    QWidget* const order[] = {SpeedButton1, SpeedButton3, mon,     mof,   soon,
+                              soof,         line,         cycle,   skeim, SpeedButton5,
+                              SpeedButton2, trackbar1,    ListBox1};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    ListBox1->setFocus(Qt::OtherFocusReason);
+    ListBox1->installEventFilter(this);
+
+    hints_ = new AccessibleHints(this);
+    for (QWidget* w : findChildren<QWidget*>())
+        if (!w->toolTip().isEmpty())
+            hints_->follow(w);
 }
 
 template <class F>
@@ -320,6 +366,20 @@ bool Tpreview::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate && !started_)
         guarded([this] { FormActivate(); });
     return handled;
+}
+
+bool Tpreview::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == ListBox1) {
+        // A scan hides the list, and Qt passes its focus on to the next
+        // control: the list takes it back when it shows again.
+        if (e->type() == QEvent::Hide && focusWidget() == ListBox1) {
+            listLostFocus_ = true;
+        } else if (e->type() == QEvent::Show && listLostFocus_) {
+            listLostFocus_ = false;
+            ListBox1->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void Tpreview::showEvent(QShowEvent* e) {

@@ -20,6 +20,17 @@
 // scanner; SEARCHall waits for them in an event loop that handles timers,
 // paints and cross-thread calls but holds user input back until the scan is
 // over (a close request made meanwhile closes the window after the scan).
+//
+// Keyboard: Tab reaches every control in the order of the window (toolbar
+// from the left, the slider, the list); Delete presses the delete button
+// and Escape the stop button, as a click would (Delete in the search field
+// edits the text); Ctrl+F takes the focus to the search field; Enter in the
+// list plays its current entry. Every control with a hint is named by it
+// for screen readers, in the language of the window.
+//
+// The layout is fixed in device-independent pixels: on a high-density
+// screen the whole window scales, and the custom-drawn parts (tool
+// pictures, LED digits, gauge, list) are drawn at the screen's resolution.
 
 #include "BarGauge.h"
 #include "MMLEDPanel.h"
@@ -30,6 +41,7 @@
 #include "platform/Drives.h"
 #include "platform/FolderListing.h"
 
+#include <QAction>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -42,6 +54,7 @@
 #include <string>
 #include <vector>
 
+class AccessibleHints;
 class TAboutBox;
 class TLanguage;
 
@@ -80,6 +93,10 @@ public:
     // The language component: its Properties are the window's 19
     // translatable texts; its language file is set by the start-up sequence.
     TLanguage* Language1;
+
+    // --- Keyboard commands besides the buttons' own shortcuts. ---
+    QAction* FindAction; // Ctrl+F, anywhere in the window: the focus to skeim
+    QAction* PlayAction; // Enter or Return in ListBox1: playWAV
 
     // --- Data holders, never shown. ---
     // The drive list, the source of every scan; read from the system when
@@ -159,6 +176,7 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -168,7 +186,11 @@ private:
 
     void buildControls();
     QToolButton* toolButton(const char* name, int x, const QString& hint, int picture);
-    void onClick(QToolButton* button, void (Tpreview::*handler)());
+    // `twin`: the other button of a pair, which takes the focus when the
+    // keyboard pressed `button` and the handler swapped the two.
+    void onClick(QToolButton* button, void (Tpreview::*handler)(), QToolButton* twin = nullptr);
+    // Shortcuts, Tab order and the names for screen readers.
+    void bindKeys();
     // Runs a handler; an error it throws goes to the default error report.
     template <class F>
     void guarded(F&& handler);
@@ -184,10 +206,12 @@ private:
     RecordingList entries_; // ListBox1's model
     platform::FolderLister* lister_;
     TAboutBox* aboutBox_ = nullptr;
+    AccessibleHints* hints_;
     QColor highlight_;     // selected entries' background
     QColor highlightText_; // and text
     bool started_ = false;
     bool placed_ = false;
     bool scanning_ = false;
-    bool closePending_ = false; // a close request came during a scan
+    bool closePending_ = false;  // a close request came during a scan
+    bool listLostFocus_ = false; // ListBox1 had the focus when it was hidden
 };

@@ -1,5 +1,6 @@
 // The application object of the window tests, made before the first test
-// and removed after the last.
+// and removed after the last. With SONIVUE_TEST_SCALE_FACTOR the screen has
+// that many device pixels to a device-independent one.
 
 #include <QApplication>
 
@@ -11,8 +12,15 @@ namespace {
 
 class QtApplication final : public ::testing::Environment {
 public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
+    void SetUp() override {
+#ifdef SONIVUE_TEST_SCALE_FACTOR
+        qputenv("QT_SCALE_FACTOR", SONIVUE_TEST_SCALE_FACTOR);
+#endif
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override {
+        app_.reset();
+    }
 
 private:
     int argc_ = 1;

@@ -243,10 +243,12 @@ TEST_F(WindowTest, SearchStopsAtEveryOccurrenceUntilTheAnswerIsNo) {
         boxes.answers.assign(c.answers.begin(), c.answers.end());
 
         w.skeim->setText(c.needle);
-        if (c.viaEnter)
+        if (c.viaEnter) {
+            w.skeim->setFocus(); // keys go where the focus is (the list at start)
             QTest::keyClick(w.skeim, Qt::Key_Return);
-        else
+        } else {
             QTest::mouseClick(w.SpeedButton5, Qt::LeftButton);
+        }
 
         std::vector<int> asked;
         for (size_t i = 0; i < boxes.shown.size(); ++i) {
