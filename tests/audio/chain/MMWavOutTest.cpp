@@ -504,13 +504,18 @@ TEST_F(WaveOut, PositionFollowsTheDeviceInEachTimeFormat) {
         source.SetOutput(&out);
         EXPECT_EQ(out.Position(), 0); // closed
         out.Start();
-        now += 100'000'000; // 100 ms: 4800 samples
-        ASSERT_TRUE(PumpUntil(out, [&] { return out.DevicePosition() >= 4800; }));
-        EXPECT_EQ(out.DevicePosition(), 4800);
+        // The device's clock starts with its first write, which may come
+        // after this point: move the clock on in steps until it has played.
+        ASSERT_TRUE(PumpUntil(out, [&] {
+            now += 25'000'000; // 25 ms: 1200 samples
+            return out.DevicePosition() >= 4800;
+        }));
+        const int64_t samples = out.DevicePosition(); // the clock stands still now
+        EXPECT_EQ(samples % 1200, 0);
         const struct {
             TMMTimeFormats format;
             int64_t position;
-        } cases[] = {{tfSample, 4800}, {tfMillisecond, 100}, {tfByte, 4800 * 4}};
+        } cases[] = {{tfSample, samples}, {tfMillisecond, samples / 48}, {tfByte, samples * 4}};
         for (const auto& c : cases) {
             out.SetTimeFormat(c.format);
             EXPECT_EQ(out.Position(), c.position) << c.format;
