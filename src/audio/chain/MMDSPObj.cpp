@@ -39,6 +39,14 @@ TMMBufferPtr AllocBufferHeader(uint32_t DataSize) {
     return TMMBufferPtr(header);
 }
 
+bool LoopAgain(TMMBufferHeader* Header) {
+    if (Header->LoopEnabled == 0)
+        return false;
+    if (Header->LoopCount > 0)
+        --Header->LoopsLeft;
+    return Header->LoopCount == 0 || Header->LoopsLeft >= 0;
+}
+
 // ---- registries --------------------------------------------------------------
 
 namespace {

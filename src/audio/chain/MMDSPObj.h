@@ -79,6 +79,12 @@ using TMMBufferPtr = std::unique_ptr<TMMBufferHeader, TMMBufferDeleter>;
 // (aligned for any type); dwBufferLength = DataSize. Throws std::bad_alloc.
 TMMBufferPtr AllocBufferHeader(uint32_t DataSize);
 
+// A source's data ended in this buffer: whether it goes back to its start
+// for another pass. Only with LoopEnabled; a LoopCount above 0 counts the
+// pass off LoopsLeft and ends the data once LoopsLeft falls below 0, so
+// LoopCount N delivers the data N + 1 times and 0 until the sink stops.
+bool LoopAgain(TMMBufferHeader* Header);
+
 // ---- component base ----------------------------------------------------------
 
 // State flags of a component.

@@ -496,11 +496,7 @@ void TMMCustomWaveFile::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
             MoreBuffers = true;
             return;
         }
-        if (header->LoopEnabled == 0)
-            return;
-        if (header->LoopCount > 0)
-            --header->LoopsLeft;
-        if (header->LoopCount != 0 && header->LoopsLeft < 0)
+        if (!LoopAgain(header))
             return;
         FWave->SetPosition(0);
         FWave->RestartHook();

@@ -427,6 +427,34 @@ bool IsValidWaveFile(const std::string& FileName, uint32_t Mode) {
     return OpenWaveInfo(FileName, FOURCC_WAVE, Mode, record) == WIOERR_NOERROR;
 }
 
+int ReadWaveFormatTag(const std::string& FileName, uint16_t& Tag) {
+    MMChunkInfo riff;
+    std::unique_ptr<MMIOFile> file = OpenRiff(FileName, FOURCC_WAVE, riff);
+    if (!file || file->seek(int64_t(riff.dwDataOffset) + 4, MMIOSeekOrigin::Begin) < 0)
+        return WIOERR_FILEERROR;
+    int tag = -1;
+    bool haveData = false;
+    MMChunkInfo ck;
+    while ((tag < 0 || !haveData) && file->descend(ck, &riff) == platform::MMIO_OK) {
+        if (ck.ckid == FOURCC_fmt && tag < 0) {
+            uint8_t b[2] = {0, 0};
+            if (ck.cksize < 2 || file->read(b, 2) != 2)
+                return WIOERR_NOFORMAT;
+            tag = b[0] | b[1] << 8;
+        } else if (ck.ckid == FOURCC_data) {
+            haveData = true;
+        }
+        if (file->ascend(ck) != platform::MMIO_OK)
+            break;
+    }
+    if (tag < 0)
+        return WIOERR_NOFORMAT;
+    if (!haveData)
+        return WIOERR_FILEERROR;
+    Tag = uint16_t(tag);
+    return WIOERR_NOERROR;
+}
+
 int ReopenWaveFile(TMMWaveIORecord* Record) {
     if (!Record)
         return WIOERR_BADPARAM;

@@ -133,6 +133,15 @@ int OpenWaveInfo(const std::string& FileName, platform::FOURCC FormType, uint32_
 // True when OpenWaveInfo succeeds on the file; false for an empty name.
 bool IsValidWaveFile(const std::string& FileName, uint32_t Mode);
 
+// The format tag of a RIFF WAVE file, for deciding how the file is played:
+// the file is a RIFF chunk of form WAVE whose sub-chunks include a `fmt `
+// chunk (the first one, at least 2 bytes) and a `data` chunk. Only the
+// chunk headers and the tag are read, so a format that OpenWaveInfo cannot
+// compute with (an average byte rate of 0) is still told. Returns 0 with
+// Tag set; WIOERR_FILEERROR when the file is not RIFF WAVE or has no data
+// chunk, WIOERR_NOFORMAT when it has no usable format chunk.
+int ReadWaveFormatTag(const std::string& FileName, uint16_t& Tag);
+
 // Opens the file again (re-reading only the RIFF header) and positions
 // reading at the record's position.
 int ReopenWaveFile(TMMWaveIORecord* Record);

@@ -294,7 +294,8 @@ int32_t FindStreamCached(const SourceFile& file, const LayoutOptions& options, S
     };
     constexpr size_t kEntries = 4;
     static std::mutex mutex;
-    static std::list<Entry>* entries = new std::list<Entry>; // lives to process end
+    static std::list<Entry> cache; // freed with the library when it is unloaded
+    std::list<Entry>* const entries = &cache;
     auto same = [&](const Entry& e) {
         return e.file == file.identity() && e.print == print && e.offset == options.offset &&
                e.trailing == options.trailing && e.exact == options.exact;

@@ -20,8 +20,8 @@ std::mutex& LiveMutex() {
 }
 
 std::unordered_set<const TMpegDecoder*>& Live() {
-    static auto* live = new std::unordered_set<const TMpegDecoder*>; // lives to process end
-    return *live;
+    static std::unordered_set<const TMpegDecoder*> live; // freed with the library when unloaded
+    return live;
 }
 
 TMpegDecoder* Find(TMpegHandle handle) {
