@@ -1,8 +1,7 @@
 #include "PlayCommand.h"
 
 #include "audio/chain/MMWavOut.h"
-#include "audio/mpeg/MMACMCvt.h"
-#include "audio/wave/MMWave.h"
+#include "audio/mpeg/MMAudio.h"
 #include "platform/MessageBox.h"
 #include "platform/WaveOut.h"
 
@@ -12,17 +11,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+
+#include <sys/stat.h>
 
 #include <unistd.h>
 
 namespace {
 
-constexpr int kUnchangedVolume = 16384;
-constexpr int kMaxVolume = 32768;
+constexpr int kUnchangedVolume = TMMCustomAudioFile::kUnchangedVolume;
+constexpr int kMaxVolume = TMMCustomAudioFile::kMaxVolume;
 
 std::atomic<bool> gInterrupted{false};
 
@@ -68,26 +71,6 @@ private:
     std::mutex m_;
 };
 
-// Scales 8- and 16-bit PCM samples by Volume / 16384, clipped.
-void ApplyVolume(const TWaveFormatEx& format, int volume, PWaveHdr header) {
-    const uint32_t length = header->dwBufferLength;
-    if (format.wBitsPerSample == 8) {
-        auto* s = reinterpret_cast<uint8_t*>(header->lpData);
-        for (uint32_t i = 0; i < length; ++i) {
-            const int v = ((int(s[i]) - 128) * volume) / kUnchangedVolume;
-            s[i] = uint8_t(std::clamp(v, -128, 127) + 128);
-        }
-    } else {
-        for (uint32_t i = 0; i + 1 < length; i += 2) {
-            int16_t sample;
-            std::memcpy(&sample, header->lpData + i, 2);
-            const int v = (int(sample) * volume) / kUnchangedVolume;
-            sample = int16_t(std::clamp(v, -32768, 32767));
-            std::memcpy(header->lpData + i, &sample, 2);
-        }
-    }
-}
-
 std::string MinutesAndSeconds(int64_t ms) {
     const int64_t s = (std::max<int64_t>(ms, 0) + 999) / 1000;
     char text[32];
@@ -117,57 +100,59 @@ int RunPlayCommand(const CliOptions& options, int& argc, char** argv, FILE* err)
     QCoreApplication app(argc, argv);
     PlayReport report(err, options.file);
 
-    TMMWaveFile source;
-    TMMWave& wave = *source.Wave();
-    wave.SetTimeFormat(tfMillisecond);
+    // The window's two components: the audio file source in front of the
+    // wave output, set up as the window sets them up.
+    std::unique_ptr<TMMAudioFile> player;
     try {
-        wave.SetFileName(options.file);
+        player = std::make_unique<TMMAudioFile>();
     } catch (const std::exception& e) {
-        report.print(e.what());
+        // The decoder library is missing: its error box has said so.
+        if (!report.failed)
+            report.print(e.what());
         return 1;
     }
-    const int64_t length = wave.Length(); // ms
-    if (startMs > 0) {
-        if (startMs >= length) {
-            report.print("--start " + std::to_string(startMs) + " is not before the end (" +
-                         std::to_string(length) + " ms)");
-            return 1;
-        }
-        wave.SetPosition(startMs); // taken when the chain opens
-    }
-
     TMMWaveOut out;
     out.SetNumBuffers(20);
     out.SetCallBackMode(cmThread);
     out.SetTimeFormat(tfMillisecond);
     out.SetShowHourGlass(false);
+    player->SetMpegTrailingHeader(0);
+    player->SetOutput(&out);
+
+    try {
+        player->SetFileName(options.file);
+    } catch (const std::exception& e) {
+        report.print(e.what());
+        return 1;
+    }
+    const int64_t length = player->Duration(); // ms
+    if (length < 1) {
+        // A missing file leaves no file behind, silently; say why.
+        struct stat st;
+        const bool missing = ::stat(options.file.c_str(), &st) != 0;
+        report.print(missing ? std::strerror(errno) : kNotAValidAudioFile);
+        return 1;
+    }
+    if (startMs > 0 && startMs >= length) {
+        report.print("--start " + std::to_string(startMs) + " is not before the end (" +
+                     std::to_string(length) + " ms)");
+        return 1;
+    }
+    player->SetVolume(volume);
+    if (startMs > 0)
+        player->SetPosition(startMs);
+
     if (options.loop > 0) {
         out.SetLooping(true);
         out.SetLoopCount(uint16_t(options.loop));
     }
     std::atomic<int> errors{0};
-    std::atomic<int> passesDone{0};
     out.OnError = [&](TMMPersistent*) { ++errors; };
-    out.OnLooping = [&](TMMPersistent*) { ++passesDone; };
     const auto quit = [&app](TMMPersistent*) {
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     };
     out.OnStop = quit;
     out.OnClose = quit;
-    // Compressed and deep wave data reach the output as PCM.
-    const auto converter = BuildWaveChain(source, out);
-    if (volume != kUnchangedVolume) {
-        const TWaveFormatEx* format = out.GetWaveFormat();
-        if (format && format->wFormatTag == WAVE_FORMAT_PCM &&
-            (format->wBitsPerSample == 8 || format->wBitsPerSample == 16)) {
-            const TWaveFormatEx pcm = *format;
-            out.OnBufferFilled = [pcm, volume](TMMDSPComponent*, PWaveHdr header) {
-                ApplyVolume(pcm, volume, header);
-            };
-        } else {
-            report.print("--volume applies to 8- and 16-bit PCM only; playing unchanged");
-        }
-    }
 
     try {
         out.Start();
@@ -187,10 +172,10 @@ int RunPlayCommand(const CliOptions& options, int& argc, char** argv, FILE* err)
         }
         if (!showTime)
             return;
-        // The rest of this pass, and the passes still to come.
-        const int pass = passesDone;
-        const int64_t into = out.Position() + (pass == 0 ? startMs : 0);
-        const int64_t left = (length - into) + int64_t(options.loop - pass) * length;
+        // The rest of this pass, and the passes still to come, as far as
+        // the data has been handed to the device.
+        const int64_t passes = options.loop > 0 ? std::max(out.LoopsLeft(), 0) : 0;
+        const int64_t left = (length - player->Position()) + passes * length;
         std::fprintf(err, "\r%s remaining ", MinutesAndSeconds(left).c_str());
         std::fflush(err);
     });

@@ -204,7 +204,10 @@ struct WaveOutDevice {
     std::deque<TWaveHdr*> queue;   // guarded by m; front is being handed over
     std::deque<Command*> commands; // guarded by m
     bool quitting = false;         // guarded by m
-    uint64_t writes = 0;           // guarded by m: accepted writes
+    // Guarded by m: the service thread has found nothing to hand over and
+    // sleeps (or is about to) until a write wakes it.
+    bool sleeping = false;
+    uint64_t writes = 0; // guarded by m: accepted writes
 
     // Written by the service thread (failure under m), read by anyone.
     std::atomic<WaveResult> failure{WAVE_OK};
@@ -317,8 +320,17 @@ void WaveOutDevice::run() {
             std::lock_guard lock(m);
             if (!commands.empty() || quitting)
                 continue;
+            // A buffer written after the hand-over found the queue empty
+            // woke nobody: hand it over first.
+            if (pending == 0 && !queue.empty() && !paused && failure == WAVE_OK)
+                continue;
+            sleeping = true;
         }
         const WaveResult waited = sink->wait(wakeFd, pending, doneDueMs());
+        {
+            std::lock_guard lock(m);
+            sleeping = false;
+        }
         drainWake();
         if (waited != WAVE_OK)
             fail(waited);
@@ -658,6 +670,7 @@ WaveResult waveOutWrite(HWAVEOUT handle, TWaveHdr* header, size_t headerSize) {
         return WAVE_ERR_UNPREPARED;
     if (!header->lpData && header->dwBufferLength > 0)
         return WAVE_ERR_INVALPARAM;
+    bool wake = false;
     {
         std::lock_guard lock(d->m);
         if (d->quitting)
@@ -672,8 +685,13 @@ WaveResult waveOutWrite(HWAVEOUT handle, TWaveHdr* header, size_t headerSize) {
         Flags(header).fetch_and(~WHDR_DONE);
         header->reserved = reinterpret_cast<uintptr_t>(d.get());
         d->queue.push_back(header);
+        // Only a sleeping service thread needs the wake: a busy one looks at
+        // the queue again before it sleeps.
+        wake = d->sleeping && !d->thread.IsCurrent();
+        if (wake)
+            d->sleeping = false;
     }
-    if (!d->thread.IsCurrent())
+    if (wake)
         d->wake();
     return WAVE_OK;
 }

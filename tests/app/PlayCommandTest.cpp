@@ -1,13 +1,19 @@
 // sonivue --play, run as the built program: what it hands the device, its
 // messages and its exit status.
 
+#include "Corpus.h"
+#include "Reference.h"
+#include "audio/mpeg/MMAudio.h"
+#include "audio/mpeg/PlayedCheck.h"
 #include "audio/wave/RiffFixture.h"
 #include "common/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace {
@@ -52,6 +58,11 @@ std::string Sound() {
 
 class PlayCommand : public ::testing::Test {
 protected:
+    static TWaveFormatEx Format() {
+        TWaveFormatEx f{};
+        BuildPCMFormat(&f, 16, 2, 8000);
+        return f;
+    }
     std::string Capture() const { return "SONIVUE_AUDIO=capture:" + (t_ / "out.wav"); }
     std::string Wave(const std::string& data) const {
         return t_.file("x.wav", riff::PcmWave(2, 8000, 16, data));
@@ -59,38 +70,63 @@ protected:
     TempDir t_;
 };
 
-TEST_F(PlayCommand, HandsTheDeviceExactlyTheDataOfTheFile) {
+// The data of the file as it is stored, with the envelope of every start:
+// a rise within the first millisecond, the last millisecond silent, and the
+// four bytes of silence at the end.
+TEST_F(PlayCommand, HandsTheDeviceTheDataOfTheFile) {
     const std::string data = Sound();
     const std::string file = Wave(data);
+    const TWaveFormatEx f = Format();
     const struct {
         const char* args;
-        std::string expected;
+        int32_t startMs;
+        int passes;
+        int volume;
     } cases[] = {
-        {"", data},
-        {"--loop 2", data + data + data},
-        {"--start 1000", data.substr(8000 * 4)},
-        {"--start 1500 --loop 1", data.substr(12000 * 4) + data},
+        {"", 0, 1, 16384},
+        {"--loop 2", 0, 3, 16384},
+        {"--start 1000", 1000, 1, 16384},
+        {"--start 1500 --loop 1", 1500, 2, 16384},
+        {"--volume 8192", 0, 1, 8192},
+        {"--volume 32768 --start 3", 3, 1, 32768},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
         const PlayRun r = Sonivue(Capture(), "--play " + file + " " + c.args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(CapturedData(t_ / "out.wav") == c.expected) << "other bytes were played";
+        const std::string played = CapturedData(t_ / "out.wav");
+        // Where it began, from what it played: within a millisecond of --start.
+        const int64_t total = int64_t(data.size()) * c.passes + 4;
+        const int64_t from = total - int64_t(played.size());
+        EXPECT_NEAR(double(from), played::Bytes(f, c.startMs), f.nAvgBytesPerSec / 1000.0);
+        EXPECT_TRUE(played::Played(played, data, from, c.passes, f, 2000, c.volume));
     }
 }
 
-TEST_F(PlayCommand, VolumeScalesTheSamples) {
-    const std::string data = Sound();
-    const PlayRun r = Sonivue(Capture(), "--play " + Wave(data) + " --volume 8192");
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string played = CapturedData(t_ / "out.wav");
-    ASSERT_EQ(played.size(), data.size());
-    for (size_t i = 0; i < data.size(); i += 2) {
-        int16_t in, out;
-        std::memcpy(&in, &data[i], 2);
-        std::memcpy(&out, &played[i], 2);
-        ASSERT_EQ(out, in / 2) << i;
+// MPEG audio, also inside a wave file, as libmpg123 decodes it.
+TEST_F(PlayCommand, PlaysMpegAudioAsLibmpg123DecodesIt) {
+    if (CorpusDir().empty())
+        GTEST_SKIP() << "no corpus";
+    for (const CorpusFile& c : CorpusFiles()) {
+        if (c.name != "mp3/mm_he_44khz.mp3" && c.name != "wav/mm_mpeglayer3.wav")
+            continue;
+        SCOPED_TRACE(c.name);
+        const std::string path = CorpusDir() + "/" + c.name;
+        const ReferenceDecode ref = Reference(c, ReadFileBytes(path));
+        const std::string source(reinterpret_cast<const char*>(ref.pcm.data()), ref.pcm.size() * 2);
+        const PlayRun r = Sonivue(Capture(), "--play '" + path + "' --loop 1");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        TWaveFormatEx f{};
+        const std::string file = ReadFileBytes(t_ / "out.wav");
+        ASSERT_GE(file.size(), 44u);
+        std::memcpy(&f, file.data() + 20, 16);
+        EXPECT_EQ(+f.nChannels, ref.channels);
+        EXPECT_EQ(long(f.nSamplesPerSec), ref.rate);
+        TMMAudioFile length; // the length the program goes by
+        length.SetFileName(path);
+        EXPECT_TRUE(played::Played(file.substr(44), source, 0, 2, f, length.Duration()));
     }
 }
 
@@ -101,14 +137,18 @@ TEST_F(PlayCommand, FilesThatCannotBePlayedExitWithTheReason) {
     const std::string adpcm =
         t_.file("adpcm.wav", riff::Riff(riff::Chunk("fmt ", riff::Fmt16(2, 1, 8000, 4000, 256, 4)) +
                                         riff::Chunk("data", std::string(1024, '\x11'))));
+    ::mkfifo((t_ / "fifo.mp3").c_str(), 0600);
     const struct {
         std::string env, args;
         int status;
         std::string message; // part of standard error
     } cases[] = {
-        {Capture(), "--play " + (t_ / "missing.wav"), 1, "missing.wav: Error reading wave file"},
-        {Capture(), "--play " + bad, 1, "bad.wav: Invalid wave file..."},
-        {Capture(), "--play " + empty, 1, "empty.wav: WaveOutStart:\nUnable to start device"},
+        {Capture(), "--play " + (t_ / "missing.wav"), 1, "missing.wav: No such file or directory"},
+        {Capture(), "--play " + bad, 1, "bad.wav: This is not a valid Audiofile"},
+        {Capture(), "--play " + (t_ / "fifo.mp3"), 1, "fifo.mp3: This is not a valid Audiofile"},
+        {Capture(), "--play " + t_.folder("folder.wav"), 1,
+         "folder.wav: This is not a valid Audiofile"},
+        {Capture(), "--play " + empty, 1, "empty.wav: This is not a valid Audiofile"},
         // ADPCM without its coefficients: nothing to convert, nothing to play.
         {Capture(), "--play " + adpcm, 1, "adpcm.wav: WaveOutStart:\nUnable to start device"},
         {Capture(), "--play " + good + " --start 2000", 1, "is not before the end"},

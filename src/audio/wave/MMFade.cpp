@@ -1,6 +1,7 @@
 #include "audio/wave/MMFade.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -49,7 +50,7 @@ void TMMFadeList::Sort() {
     }
 }
 
-int TMMFadeList::FindIndex(int32_t position) const {
+int TMMFadeList::FindIndex(int64_t position) const {
     if (count_ == 0)
         return -1;
     if (position >= points_[static_cast<size_t>(count_ - 1)].Position)
@@ -65,7 +66,7 @@ int TMMFadeList::FindIndex(int32_t position) const {
     return lo;
 }
 
-int32_t TMMFadeList::VolumeAt(int32_t position) const {
+int32_t TMMFadeList::VolumeAt(int64_t position) const {
     int i = FindIndex(position);
     if (i <= 0)
         return 0;
@@ -76,9 +77,15 @@ int32_t TMMFadeList::VolumeAt(int32_t position) const {
     const TMMFadePoint& b = points_[static_cast<size_t>(i)];
     if (a.Position >= b.Position)
         return 0;
-    const int64_t v = a.Volume + static_cast<int64_t>(b.Volume - a.Volume) *
-                                     (static_cast<int64_t>(position) - a.Position) /
-                                     (static_cast<int64_t>(b.Position) - a.Position);
+    // The product in 128 bits: positions are 64-bit.
+    const __int128 rise = static_cast<__int128>(static_cast<int64_t>(b.Volume) - a.Volume) *
+                          (static_cast<__int128>(position) - a.Position);
+    const __int128 v = a.Volume + rise / (static_cast<__int128>(b.Position) - a.Position);
+    // Beyond the last point the line may leave the range of a volume.
+    if (v > INT32_MAX)
+        return INT32_MAX;
+    if (v < INT32_MIN)
+        return INT32_MIN;
     return static_cast<int32_t>(v);
 }
 
@@ -118,8 +125,12 @@ inline int64_t Scale(int32_t v, int32_t g) {
 // at `p`, moving the gain from g0 towards g1 over `distance` frames. Returns
 // the gain reached.
 template <bool Eight>
-int32_t RampChannel(uint8_t* p, int frames, int step, int32_t g0, int32_t g1, int32_t distance,
+int32_t RampChannel(uint8_t* p, int frames, int step, int32_t g0, int32_t g1, int64_t distance,
                     bool& clipped) {
+    // A target closer than one frame: no frame lies before it, so the piece
+    // holds no sample and the gain is the target's from here on.
+    if (distance <= 0)
+        return g1;
     if (g0 == kUnity && g1 == kUnity)
         return g0;
     if (g0 == 0 && g1 == 0) {
@@ -135,8 +146,7 @@ int32_t RampChannel(uint8_t* p, int frames, int step, int32_t g0, int32_t g1, in
     int32_t g = g0;
     const int64_t delta = std::llabs(static_cast<int64_t>(g1) - g0);
     const int32_t s = g1 >= g0 ? 1 : -1;
-    // A target closer than one frame: jump to it (no frame lies between).
-    const int64_t span = distance > 0 ? distance : 1;
+    const int64_t span = distance;
     const int64_t q = delta / span;
     const int64_t r = delta % span;
     int64_t e = span / 2;
@@ -196,7 +206,7 @@ bool ApplyFades(const TWaveFormatEx* format, void* data, int32_t bytes, TMMFadeL
         const int32_t m = static_cast<int32_t>(std::min<int64_t>(n, distance));
         if (m > 0) {
             const int frames = m / frame;
-            const int32_t span = static_cast<int32_t>(distance / frame);
+            const int64_t span = distance / frame;
             list.CurLeftGain = eight ? RampChannel<true>(p, frames, frame, list.CurLeftGain,
                                                          target.LeftGain, span, clipped)
                                      : RampChannel<false>(p, frames, frame, list.CurLeftGain,
@@ -211,8 +221,17 @@ bool ApplyFades(const TWaveFormatEx* format, void* data, int32_t bytes, TMMFadeL
             n -= m;
             list.CurPosition += m;
         }
-        if (list.CurPosition >= target.Position)
+        if (list.CurPosition >= target.Position) {
+            // At a point the gains are the point's: a ramp ends there anyway,
+            // and two points at one position make a step (the silence after
+            // the end of a file).
+            if (list.CurPosition == target.Position) {
+                list.CurLeftGain = target.LeftGain;
+                if (channels == 2)
+                    list.CurRightGain = target.RightGain;
+            }
             ++list.CurIndex;
+        }
     }
     return clipped;
 }

@@ -6,7 +6,8 @@
 // them). The current fields remember where the last buffer ended and which
 // gains were reached there; ApplyFades continues from them, so a ramp split
 // across buffers gives the same samples as one unbroken ramp (within one
-// step of gain).
+// step of gain). At a point's position the gains are that point's, so two
+// points at one position make a step.
 //
 // Thread: a list belongs to its owner, which serialises every use (the audio
 // file source rebuilds it and applies it under one lock).
@@ -18,7 +19,9 @@
 #include <vector>
 
 struct TMMFadePoint {
-    int32_t Position; // byte position in the delivered stream
+    // Byte position in the delivered stream: 64 bits, since a stream of a
+    // few hours at CD rate passes 2^31 bytes.
+    int64_t Position;
     int32_t Volume;
     int32_t LeftGain;
     int32_t RightGain;
@@ -39,10 +42,10 @@ public:
     void Sort();
     // -1 for an empty list; else the first point whose position is greater
     // than `position`, or Count when there is none.
-    int FindIndex(int32_t position) const;
+    int FindIndex(int64_t position) const;
     // The envelope's volume at `position`: linear between points, continued
     // beyond the last, 0 before the first.
-    int32_t VolumeAt(int32_t position) const;
+    int32_t VolumeAt(int64_t position) const;
 
     // From another fade list: its points (reserved words 0) and its current
     // state. Any other source goes to the base.
@@ -50,7 +53,7 @@ public:
 
     // The current state; the owner sets it when it rebuilds the envelope.
     int32_t CurIndex = 0;
-    int32_t CurPosition = 0;
+    int64_t CurPosition = 0; // bytes
     int32_t CurLeftGain = 0;
     int32_t CurRightGain = 0;
 

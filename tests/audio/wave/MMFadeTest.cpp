@@ -238,3 +238,32 @@ TEST(FadeList, StereoChannelsHaveGainsOfTheirOwn) {
     EXPECT_EQ(mono.CurRightGain, 777);
     EXPECT_EQ(mono.CurLeftGain, 16384);
 }
+
+// Two points at one position are a step: unity up to it, silence from it on,
+// whether a buffer ends there or runs across it. Positions may lie beyond
+// 2^31 bytes (a few hours of CD audio).
+TEST(FadeList, PointsAtOnePositionMakeAStepAnywhereInTheStream) {
+    const TWaveFormatEx f = Pcm(16, 2);
+    for (const int64_t base : {int64_t(0), int64_t(3) << 30}) {
+        for (const int32_t split : {400, 200, 100}) {
+            SCOPED_TRACE(testing::Message() << "base " << base << ", split " << split);
+            TMMFadeList l;
+            l.Add({base, 16384, 16384, 16384, 0});
+            l.Add({base + 200, 16384, 16384, 16384, 0});
+            l.Add({base + 200, 0, 0, 0, 0});
+            l.Add({base + 4000, 0, 0, 0, 0});
+            l.CurIndex = 1;
+            l.CurPosition = base;
+            l.CurLeftGain = l.CurRightGain = 16384;
+            auto data = Samples(100, 2, 1234);
+            for (int32_t at = 0; at < 400; at += split)
+                ApplyFades(&f, data.data() + at / 2, split, l);
+            for (size_t i = 0; i < 100; ++i)
+                EXPECT_EQ(data[i], 1234) << i;
+            for (size_t i = 100; i < 200; ++i)
+                EXPECT_EQ(data[i], 0) << i;
+            EXPECT_EQ(l.CurPosition, base + 400);
+            EXPECT_EQ(l.CurLeftGain, 0);
+        }
+    }
+}

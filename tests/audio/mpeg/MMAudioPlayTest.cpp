@@ -1,0 +1,304 @@
+// The audio file source played as the window plays it: in front of a wave
+// output with 20 buffers refilled by its own thread, onto the capture
+// device. What the device got is the source's PCM (PCM as stored, MPEG audio
+// as libmpg123 decodes it, other wave data as the converter gives it) but
+// for the envelope's rise, the silent last millisecond and the tail.
+
+#include "Corpus.h"
+#include "Reference.h"
+#include "audio/chain/MMWavOut.h"
+#include "audio/chain/WaveOutFixture.h"
+#include "audio/mpeg/MMAudio.h"
+#include "audio/mpeg/MpegTestSupport.h"
+#include "audio/mpeg/PlayedCheck.h"
+#include "common/TempDir.h"
+#include "platform/WaveOutSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Result {
+    std::string error; // empty when it played to its end
+    TWaveFormatEx format{};
+    int32_t duration = 0;
+    std::string data; // what the device got
+};
+
+// One play of `file` on the capture device. `setup` runs before the start,
+// `during` (if any) in the main thread while it plays, until it returns
+// true.
+class Rig {
+public:
+    Rig() : audio_("SONIVUE_AUDIO", ("capture:" + (dir_ / "captured.wav")).c_str()) {}
+
+    Result Play(const std::string& file,
+                const std::function<void(TMMAudioFile&, TMMWaveOut&)>& setup = {},
+                const std::function<bool(TMMAudioFile&, TMMWaveOut&)>& during = {}) {
+        Result r;
+        wavetest::RecordingBoxes boxes;
+        TMMAudioFile player;
+        TMMWaveOut out;
+        out.SetNumBuffers(20);
+        out.SetCallBackMode(cmThread);
+        out.SetTimeFormat(tfMillisecond);
+        out.SetShowHourGlass(false);
+        player.SetMpegTrailingHeader(0);
+        player.SetOutput(&out);
+        std::atomic<bool> stopped{false};
+        out.OnStop = [&](TMMPersistent*) { stopped = true; };
+        out.OnClose = [&](TMMPersistent*) { stopped = true; };
+        try {
+            player.SetFileName(file);
+            r.duration = player.Duration();
+            if (r.duration < 1)
+                throw EMMAudioError("no length");
+            if (setup)
+                setup(player, out);
+            out.Start();
+            if (out.GetWaveFormat())
+                r.format = *out.GetWaveFormat();
+            bool more = bool(during);
+            if (!wavetest::PumpUntil(out, [&] {
+                    if (more)
+                        more = !during(player, out);
+                    return stopped.load() || !boxes.shown().empty();
+                }))
+                r.error = "no end";
+        } catch (const std::exception& e) {
+            r.error = e.what();
+        }
+        out.Close();
+        if (r.error.empty() && !boxes.shown().empty())
+            r.error = boxes.shown().front().second;
+        r.data = wavetest::WavData(dir_ / "captured.wav");
+        return r;
+    }
+
+private:
+    TempDir dir_;
+    wotest::ScopedEnv audio_;
+};
+
+std::string Bytes16(const std::vector<int16_t>& pcm) {
+    return std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2);
+}
+
+// The wave file's data as the playing chain gives it without the envelope:
+// wave file source -> converter, pulled by a chain end.
+bool WaveReference(const std::string& path, std::string& data, TWaveFormatEx& format) {
+    try {
+        TMMWaveFile file;
+        file.Wave()->SetFileName(path);
+        ChainEnd end;
+        const auto converter = BuildWaveChain(file, end);
+        if (!end.GetWaveFormat())
+            return false;
+        format = *end.GetWaveFormat();
+        const ChainEnd::Play play = end.play(2048);
+        data = play.data;
+        return play.ended && !data.empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool SameFormat(const TWaveFormatEx& a, const TWaveFormatEx& b) {
+    return a.wFormatTag == b.wFormatTag && a.nChannels == b.nChannels &&
+           a.nSamplesPerSec == b.nSamplesPerSec && a.wBitsPerSample == b.wBitsPerSample;
+}
+
+class AudioFilePlay : public ::testing::Test {
+protected:
+    TempDir t_;
+    Rig rig_;
+};
+
+// Fixtures of the formats that pass as they are stored, and of one that the
+// converter turns into 16-bit PCM.
+TEST_F(AudioFilePlay, WaveFilesReachTheDeviceAsStoredOrAsConverted) {
+    std::string deep(3 * 22050, '\0'); // 24-bit mono
+    for (size_t i = 0; i < deep.size(); ++i)
+        deep[i] = char((i * 37 + 11) & 0xFF);
+    const struct {
+        const char* what;
+        uint16_t channels, bits;
+        uint32_t rate;
+        std::string data;
+        bool asStored;
+    } cases[] = {
+        {"8-bit mono", 1, 8, 11025, riff::Ramp(11024), true},
+        {"16-bit stereo", 2, 16, 44100, riff::Ramp(4 * 44100 + 400), true},
+        {"16-bit mono", 1, 16, 22050, riff::Ramp(2 * 11025), true},
+        {"24-bit mono", 1, 24, 22050, deep, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path =
+            t_.file("f.wav", riff::PcmWave(c.channels, c.rate, c.bits, c.data));
+        std::string source = c.data;
+        TWaveFormatEx format{};
+        ASSERT_TRUE(WaveReference(path, source, format));
+        if (c.asStored)
+            EXPECT_TRUE(source == c.data) << "the chain changed the data";
+        else
+            EXPECT_EQ(format.wBitsPerSample, 16);
+        const Result r = rig_.Play(path);
+        ASSERT_EQ(r.error, "");
+        EXPECT_TRUE(SameFormat(r.format, format));
+        EXPECT_TRUE(played::Played(r.data, source, 0, 1, r.format, r.duration));
+    }
+}
+
+TEST_F(AudioFilePlay, LoopsStartsAndVolumesAsAsked) {
+    const std::string data = riff::Ramp(4 * 8000 * 2); // 2 s of 16-bit stereo
+    const std::string path = t_.file("a.wav", riff::PcmWave(2, 8000, 16, data));
+    const TWaveFormatEx f = wotest::Pcm(8000, 2, 16);
+    {
+        SCOPED_TRACE("two loops: three copies");
+        const Result r = rig_.Play(path, [](TMMAudioFile&, TMMWaveOut& out) {
+            out.SetLooping(true);
+            out.SetLoopCount(2);
+        });
+        ASSERT_EQ(r.error, "");
+        EXPECT_TRUE(played::Played(r.data, data, 0, 3, f, 2000));
+    }
+    for (const int32_t start : {1, 999, 1500}) {
+        SCOPED_TRACE(testing::Message() << "start at " << start);
+        const Result r =
+            rig_.Play(path, [&](TMMAudioFile& p, TMMWaveOut&) { p.SetPosition(start); });
+        ASSERT_EQ(r.error, "");
+        const int64_t from = played::StartOf(r.data, data);
+        EXPECT_NEAR(double(from), played::Bytes(f, start), f.nAvgBytesPerSec / 1000.0);
+        EXPECT_TRUE(played::Played(r.data, data, from, 1, f, 2000));
+    }
+    {
+        SCOPED_TRACE("half the volume");
+        const Result r = rig_.Play(path, [](TMMAudioFile& p, TMMWaveOut&) { p.SetVolume(8192); });
+        ASSERT_EQ(r.error, "");
+        EXPECT_TRUE(played::Played(r.data, data, 0, 1, f, 2000, 8192));
+    }
+}
+
+// A seek while playing, as the window's slider makes it: pause, position,
+// restart. The buffers already queued play out; then the data goes on from
+// the new place with a new rise.
+TEST_F(AudioFilePlay, ASeekWhilePlayingGoesOnFromTheNewPlace) {
+    const std::string data = riff::Ramp(4 * 8000 * 5); // 5 s of 16-bit stereo
+    const std::string path = t_.file("a.wav", riff::PcmWave(2, 8000, 16, data));
+    const TWaveFormatEx f = wotest::Pcm(8000, 2, 16);
+    constexpr int kHold = 25; // the 25th buffer filled, by the output's thread
+    platform::Event held{platform::Event::Mode::ManualReset};
+    platform::Event go{platform::Event::Mode::ManualReset};
+    std::atomic<int> filled{0};
+    std::atomic<int32_t> bufferSize{0};
+    const Result r = rig_.Play(
+        path,
+        [&](TMMAudioFile&, TMMWaveOut& out) {
+            out.OnBufferFilled = [&](TMMDSPComponent*, PWaveHdr h) {
+                if (++filled == kHold) {
+                    bufferSize = int32_t(h->dwBufferLength);
+                    held.Set();
+                    go.Wait();
+                }
+            };
+        },
+        [&](TMMAudioFile& player, TMMWaveOut& out) {
+            if (!held.IsSet())
+                return false;
+            out.Pause();
+            player.SetPosition(3000);
+            out.Restart();
+            go.Set();
+            return true;
+        });
+    go.Set();
+    ASSERT_EQ(r.error, "");
+    const int64_t before = int64_t(kHold) * bufferSize;
+    ASSERT_GT(before, 0);
+    ASSERT_GT(int64_t(r.data.size()), before);
+    EXPECT_TRUE(played::PassMatches(r.data.substr(0, size_t(before)), data, 0, f, 5000));
+    const std::string after = r.data.substr(size_t(before));
+    const int64_t from = played::StartOf(after, data);
+    EXPECT_NEAR(double(from), played::Bytes(f, 3000), f.nAvgBytesPerSec / 1000.0);
+    EXPECT_TRUE(played::Played(after, data, from, 1, f, 5000));
+}
+
+TEST_F(AudioFilePlay, EveryPlayableWaveFileOfTheCorpus) {
+    if (CorpusDir().empty())
+        GTEST_SKIP() << "no corpus";
+    int compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(CorpusDir() + "/wav")) {
+        const std::string path = entry.path().string();
+        SCOPED_TRACE(path);
+        uint16_t tag = 0;
+        if (ReadWaveFormatTag(path, tag) == 0 && (tag == 0x50 || tag == 0x55))
+            continue; // MPEG audio: below
+        std::string source;
+        TWaveFormatEx format{};
+        const bool playable = WaveReference(path, source, format);
+        const Result r = rig_.Play(path);
+        if (playable && r.duration == 0) {
+            // Less than a millisecond: a length of 0, which is not played.
+            EXPECT_LT(int64_t(source.size()), played::Bytes(format, 1) + format.nBlockAlign);
+            continue;
+        }
+        if (!playable) {
+            EXPECT_NE(r.error, "") << "played what the chain cannot deliver";
+            continue;
+        }
+        ASSERT_EQ(r.error, "");
+        EXPECT_TRUE(SameFormat(r.format, format));
+        EXPECT_TRUE(played::Played(r.data, source, 0, 1, r.format, r.duration));
+        ++compared;
+    }
+    EXPECT_GE(compared, 20);
+}
+
+TEST_F(AudioFilePlay, EveryMpegFileOfTheCorpusAsLibmpg123DecodesIt) {
+    if (CorpusDir().empty())
+        GTEST_SKIP() << "no corpus";
+    for (const CorpusFile& file : CorpusFiles()) {
+        const std::string path = CorpusDir() + "/" + file.name;
+        SCOPED_TRACE(path);
+        const ReferenceDecode ref = Reference(file, ReadFileBytes(path));
+        const Result r = rig_.Play(path);
+        ASSERT_EQ(r.error, "");
+        EXPECT_EQ(r.format.nChannels, ref.channels);
+        EXPECT_EQ(long(r.format.nSamplesPerSec), ref.rate);
+        EXPECT_TRUE(played::Played(r.data, Bytes16(ref.pcm), 0, 1, r.format, r.duration));
+    }
+}
+
+TEST_F(AudioFilePlay, AnMpegStartIsExactToTheMillisecond) {
+    if (CorpusDir().empty())
+        GTEST_SKIP() << "no corpus";
+    for (const CorpusFile& file : CorpusFiles()) {
+        if (file.name != "mp3/mm_he_44khz.mp3" && file.name != "mp3/mm_fl10.mp2")
+            continue;
+        const std::string path = CorpusDir() + "/" + file.name;
+        const std::string source = Bytes16(Reference(file, ReadFileBytes(path)).pcm);
+        for (const int32_t start : {10, 777, 1501}) {
+            SCOPED_TRACE(testing::Message() << path << " from " << start);
+            const Result r =
+                rig_.Play(path, [&](TMMAudioFile& p, TMMWaveOut&) { p.SetPosition(start); });
+            ASSERT_EQ(r.error, "");
+            const int64_t from = played::StartOf(r.data, source);
+            EXPECT_NEAR(double(from), played::Bytes(r.format, start),
+                        r.format.nAvgBytesPerSec / 1000.0);
+            EXPECT_TRUE(played::Played(r.data, source, from, 1, r.format, r.duration));
+        }
+    }
+}
+
+} // namespace
