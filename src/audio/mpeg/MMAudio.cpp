@@ -179,7 +179,9 @@ int32_t TMMCustomAudioFile::DeliveredPosition() {
     int64_t ms = FStartPosition;
     if (f && f->nAvgBytesPerSec > 0 && FDelivered > 0)
         ms += MulDivRoundUp64(FDelivered, 1000, f->nAvgBytesPerSec);
-    const int32_t at = ClampToInt32(ms);
+    // A file whose stated rate and length disagree with its data delivers
+    // past its length; the position never reads beyond the end.
+    const int32_t at = ClampToInt32(std::min<int64_t>(ms, FDuration.load()));
     FPlayed = at;
     return at;
 }

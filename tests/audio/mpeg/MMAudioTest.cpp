@@ -449,3 +449,22 @@ TEST_F(AudioFile, AnMpegPositionIsExactToTheSample) {
 }
 
 } // namespace
+
+// A µ-law file that states a data rate of 8000 bytes a second for samples at
+// 5952 Hz: its length follows the stated rate, the delivery runs longer.
+// While it plays the position never reads beyond the length.
+TEST_F(AudioFile, APositionWhilePlayingNeverPassesTheLength) {
+    const std::string body = riff::Chunk("fmt ", riff::Fmt16(7, 1, 5952, 8000, 1, 8)) +
+                             riff::Chunk("data", std::string(4000, '\x55'));
+    player_.SetFileName(dir_.file("mulaw.wav", riff::Riff(body)));
+    const int32_t length = player_.Duration();
+    ASSERT_GT(length, 0);
+    Open();
+    for (int i = 0; i < 100; ++i) {
+        const ChainEnd::Pull p = end_.pull(kBuffer);
+        EXPECT_LE(player_.Position(), length) << "after buffer " << i;
+        if (!p.more)
+            break;
+    }
+    Shut();
+}
