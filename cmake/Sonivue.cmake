@@ -53,8 +53,10 @@ function(sonivue_test name)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
+        # One value to each property: the discovery flattens lists.
         PROPERTIES LABELS "${labels}" TIMEOUT 300
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SONIVUE_AUDIO=null")
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+                   ENVIRONMENT_MODIFICATION "SONIVUE_AUDIO=set:null")
 endfunction()
 
 # libFuzzer builds (clang only): everything is instrumented for coverage and

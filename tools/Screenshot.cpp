@@ -1,14 +1,16 @@
 // Takes a picture of the main window as the screen shows it, after a scan of
-// the FOLDERs given, with two entries selected; or of the about box as a
-// first start shows it.
+// the FOLDERs given, with two entries selected (or with entry ROW playing,
+// a third of the way in); or of the about box as a first start shows it.
 //
-//   sonivue_screenshot [--language NAME] OUT.png FOLDER...
+//   sonivue_screenshot [--language NAME] [--play ROW] OUT.png FOLDER...
 //   sonivue_screenshot --about OUT.png
 //
 // Meant to run under a display of its own (xvfb-run); see scripts/screenshot.
 
 #include "app/ScanCommand.h"
 #include "app/Unit1.h"
+#include "audio/chain/MMWavOut.h"
+#include "audio/mpeg/MMAudio.h"
 #include "lang/Lang.h"
 #include "lang/Unit2.h"
 #include "platform/ProgramDir.h"
@@ -19,6 +21,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -60,9 +63,16 @@ int main(int argc, char** argv) {
         argv += 2;
         argc -= 2;
     }
+    int playRow = -1;
+    if (argc > 2 && std::string(argv[1]) == "--play") {
+        playRow = std::atoi(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: sonivue_screenshot [--language NAME] OUT.png FOLDER...\n"
-                             "       sonivue_screenshot --about OUT.png\n");
+        std::fprintf(stderr,
+                     "usage: sonivue_screenshot [--language NAME] [--play ROW] OUT.png FOLDER...\n"
+                     "       sonivue_screenshot --about OUT.png\n");
         return 2;
     }
     std::string missing;
@@ -89,12 +99,30 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // Two entries selected, the second one current, as after a Ctrl+click.
     auto* sel = window.ListBox1->selectionModel();
-    sel->select(window.recordings().index(1), QItemSelectionModel::Select);
-    sel->setCurrentIndex(window.recordings().index(3), QItemSelectionModel::Select);
+    if (playRow >= 0) {
+        // One entry clicked and playing, then the slider moved a third on.
+        if (playRow >= window.recordings().count()) {
+            std::fprintf(stderr, "sonivue_screenshot: no entry %d to play\n", playRow);
+            return 1;
+        }
+        sel->setCurrentIndex(window.recordings().index(playRow),
+                             QItemSelectionModel::ClearAndSelect);
+        window.selITEMS();
+        window.playWAV();
+        if (!window.gen->IsStarted()) {
+            std::fprintf(stderr, "sonivue_screenshot: entry %d does not play\n", playRow);
+            return 1;
+        }
+        window.trackbar1->SetPosition(window.trackbar1->MaxValue() / 3);
+        window.trackbar1Track();
+    } else {
+        // Two entries selected, the second one current, as after a Ctrl+click.
+        sel->select(window.recordings().index(1), QItemSelectionModel::Select);
+        sel->setCurrentIndex(window.recordings().index(3), QItemSelectionModel::Select);
+        window.skeim->setText(QStringLiteral("wav"));
+    }
     window.ListBox1->setFocus();
-    window.skeim->setText(QStringLiteral("wav"));
 
     QTimer::singleShot(500, &wait, &QEventLoop::quit);
     wait.exec();

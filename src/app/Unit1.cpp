@@ -2,9 +2,12 @@
 
 #include "AccessibleHints.h"
 #include "ToolPictures.h"
+#include "audio/chain/MMWavOut.h"
+#include "audio/mpeg/MMAudio.h"
 #include "lang/Lang.h"
 #include "lang/PreviewTexts.h"
 #include "lang/StartUp.h"
+#include "platform/FileDelete.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramDir.h"
 
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 namespace {
 
@@ -121,12 +125,25 @@ Tpreview::Tpreview(QWidget* parent)
     setWindowTitle(QStringLiteral("Sonivue"));
     setFixedSize(494, 338);
     setFont(WindowFont(11, false));
+    // The player pair first: without the decoder library there is no window.
+    gen_ = std::make_unique<TMMWaveOut>();
+    pplayer_ = std::make_unique<TMMAudioFile>();
+    gen = gen_.get();
+    pplayer = pplayer_.get();
+    gen->SetNumBuffers(20);
+    gen->SetTimeFormat(tfMillisecond);
+    gen->SetCallBackMode(cmThread);
+    gen->SetShowHourGlass(false);
+    pplayer->SetMpegTrailingHeader(0);
+    pplayer->SetOutput(gen);
     buildControls();
     language();
 }
 
 Tpreview::~Tpreview() {
     Timer1->stop();
+    // The output's thread ends before the source goes.
+    gen->Close();
     ListBox1->setModel(nullptr);
 }
 
@@ -176,6 +193,9 @@ void Tpreview::buildControls() {
     trackbar1->setObjectName(QStringLiteral("trackbar1"));
     trackbar1->setGeometry(3, 40, 417, 28);
     trackbar1->setToolTip(QStringLiteral("Σύρε για Αλλαγή θέσης Ηχογράφησης"));
+    connect(trackbar1, &TMMSlider::OnTrack, this, [this] { trackbar1Track(); });
+    connect(trackbar1, &TMMSlider::OnTrackEnd, this,
+            [this] { guarded([this] { trackbar1TrackEnd(); }); });
 
     auto led = [this](const char* name, int x) {
         auto* panel = new TMMLEDPanel(this);
@@ -436,7 +456,22 @@ void Tpreview::Timer1Timer() {
 }
 
 void Tpreview::refreshDisplay() {
-    // Nothing to show until a recording can be opened.
+    if (!pplayer->IsOpen())
+        return;
+    // Products in 64 bits: 200 times a position of hours passes 32 bits.
+    const int64_t duration = pplayer->Duration();
+    if (duration < 1)
+        return;
+    const int64_t position = pplayer->Position();
+    trackbar1->SetPosition(int(std::clamp<int64_t>(position * 200 / duration, 0, 200)));
+    const int64_t remaining = duration - position;
+    int64_t minutes = 0, seconds = 0;
+    if (remaining > 0) {
+        minutes = (remaining / 60000) % 60; // whole hours are not shown
+        seconds = (remaining % 60000) / 1000;
+    }
+    mm1->setValue(int(minutes));
+    ss1->setValue(int(seconds));
 }
 
 void Tpreview::closeEvent(QCloseEvent* e) {
@@ -451,6 +486,9 @@ void Tpreview::closeEvent(QCloseEvent* e) {
 }
 
 void Tpreview::FormClose() {
+    // The output stops before its file is released.
+    gen->Stop();
+    pplayer->Close();
     Timer1->stop();
 }
 
@@ -610,8 +648,34 @@ void Tpreview::skeimKeyPress(QChar key) {
 // ---------------------------------------------------------------------------
 // Playing and deleting
 
+void Tpreview::cannotPlay() {
+    platform::ShowInformation(MsgCannotPlay.toStdString());
+}
+
 void Tpreview::playWAV() {
-    // Plays the current entry; nothing to play with yet.
+    // Each step that can fail ends the attempt with one message.
+    try {
+        const int row = currentRow();
+        if (row < 0)
+            throw std::runtime_error("no current entry");
+        // The entry's exact path: its text would cut a long one.
+        const std::string path(entries_.exactPath(row));
+        gen->Close();
+        pplayer->SetFileName(path);
+    } catch (...) {
+        cannotPlay();
+        return;
+    }
+    if (pplayer->Duration() < 1) {
+        cannotPlay();
+        return;
+    }
+    try {
+        gen->SetLooping(!cycle->isHidden());
+        gen->Start();
+    } catch (...) {
+        cannotPlay();
+    }
 }
 
 void Tpreview::monClick() {
@@ -622,12 +686,46 @@ void Tpreview::monClick() {
 void Tpreview::lineClick() {
     line->setVisible(!cycle->isHidden());
     cycle->setVisible(line->isHidden());
+    gen->SetLooping(!cycle->isHidden());
 }
 
 void Tpreview::SpeedButton3Click() {
-    // Stops the recording that plays; nothing plays yet.
+    gen->Stop();
+}
+
+void Tpreview::trackbar1Track() {
+    // A failure while the slider moves is of no consequence: ignored.
+    try {
+        gen->Pause();
+        const int64_t at = int64_t(trackbar1->Position()) * pplayer->Duration() / 200;
+        pplayer->SetPosition(int32_t(at));
+        gen->Restart();
+    } catch (...) {
+    }
+}
+
+void Tpreview::trackbar1TrackEnd() {
+    gen->Start();
 }
 
 void Tpreview::Button1Click() {
-    // Deletes the files of ListBox2 after a confirmation; not yet.
+    if (!platform::AskYesNo(MsgConfirmDelete.toStdString()))
+        return;
+    setSingleSelection();
+    const int remembered = currentRow();
+    // The recording that plays ends and its file is released first.
+    gen->Stop();
+    pplayer->Close();
+    // Files only, each by its exact path; one that cannot go stays.
+    for (const std::string& path : ListBox2)
+        platform::DeleteFile(path);
+    SEARCHall();
+    ListBox1->selectionModel()->clearSelection();
+    if (remembered >= 0 && remembered < entries_.count()) {
+        makeCurrent(remembered);
+        ListBox1->selectionModel()->select(entries_.index(remembered),
+                                           QItemSelectionModel::ClearAndSelect);
+    } else {
+        ListBox1->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::Clear);
+    }
 }

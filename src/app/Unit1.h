@@ -9,6 +9,19 @@
 // that the window manager does not activate within a second of being shown
 // starts up all the same.
 //
+// Playing: a click on the list in listening mode (or Enter in the list)
+// plays the current entry through the audio file source pplayer and the wave
+// output gen, which refills from a thread of its own; every tick of Timer1
+// after the scan shows pplayer's position on trackbar1 and the remaining
+// minutes and seconds on mm1 and ss1. The window changes pplayer (its file,
+// its position, Close) only while gen is closed, stopped or paused.
+//
+// Deleting: after one confirmation the delete button stops and closes the
+// recording that plays, removes each file of ListBox2 by its exact path
+// (files only: never a folder, never recursively; a file that cannot be
+// removed is passed over), scans the drives again and makes the entry at
+// the remembered position current.
+//
 // The window owns every control (Qt parent links) and its three lists:
 // ListBox1's entries (the model the view shows), ListBox2 (the exact paths
 // selected at the last click) and ListBox3 (the copy of the list that the
@@ -50,6 +63,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +71,8 @@
 class AccessibleHints;
 class TAboutBox;
 class TLanguage;
+class TMMAudioFile;
+class TMMWaveOut;
 
 class Tpreview : public QWidget {
     Q_OBJECT
@@ -93,6 +109,12 @@ public:
     // The language component: its Properties are the window's 19
     // translatable texts; its language file is set by the start-up sequence.
     TLanguage* Language1;
+    // The audio file source, its Output is gen; and the wave output, its
+    // Input is pplayer (20 buffers, positions in ms, refills on its own
+    // thread). Owned by the window; made by the constructor, which throws
+    // when the decoder library cannot be loaded (its error box shown).
+    TMMAudioFile* pplayer;
+    TMMWaveOut* gen;
 
     // --- Keyboard commands besides the buttons' own shortcuts. ---
     QAction* FindAction; // Ctrl+F, anywhere in the window: the focus to skeim
@@ -166,6 +188,10 @@ public:
     void monClick();
     void lineClick();
     void SpeedButton3Click();
+    void trackbar1Track();
+    void trackbar1TrackEnd();
+    // The playback display, refreshed on every tick without a pending scan.
+    void refreshDisplay();
     void Button1Click();
 
 signals:
@@ -197,13 +223,15 @@ private:
 
     // The about box, then the language file of its choice.
     void chooseLanguage();
-    // The playback display, refreshed on every tick without a pending scan.
-    void refreshDisplay();
+    void cannotPlay();
 
     void setSingleSelection();
     void makeCurrent(int row);
 
     RecordingList entries_; // ListBox1's model
+    // The player pair: gen goes after pplayer, which still links to it.
+    std::unique_ptr<TMMWaveOut> gen_;
+    std::unique_ptr<TMMAudioFile> pplayer_;
     platform::FolderLister* lister_;
     TAboutBox* aboutBox_ = nullptr;
     AccessibleHints* hints_;

@@ -7,6 +7,9 @@
 
 #include <QApplication>
 
+#include <exception>
+#include <memory>
+
 int RunWindow(const CliOptions& options, int& argc, char** argv, FILE* err) {
     std::vector<platform::DriveItem> drives;
     if (!options.folders.empty()) {
@@ -20,8 +23,23 @@ int RunWindow(const CliOptions& options, int& argc, char** argv, FILE* err) {
 
     QApplication app(argc, argv);
     // The main window first (closing it ends the program), then the about
-    // box, hidden until the window's start-up sequence shows it.
-    Tpreview preview;
+    // box, hidden until the window's start-up sequence shows it. Without the
+    // decoder library there is no window: its box says so, and the program
+    // ends.
+    std::unique_ptr<Tpreview> window;
+    {
+        QtMessageBoxes early;
+        platform::SetMessageBoxes(&early);
+        try {
+            window = std::make_unique<Tpreview>();
+        } catch (const std::exception& e) {
+            platform::SetMessageBoxes(nullptr);
+            std::fprintf(err, "sonivue: %s\n", e.what());
+            return 1;
+        }
+        platform::SetMessageBoxes(nullptr);
+    }
+    Tpreview& preview = *window;
     TAboutBox aboutBox;
     preview.setAboutBox(&aboutBox);
     if (!options.folders.empty())

@@ -28,14 +28,6 @@ QPoint RowCentre(const Tpreview& w, int row) {
     return w.ListBox1->visualRect(w.recordings().index(row)).center();
 }
 
-std::vector<int> SelectedRows(const Tpreview& w) {
-    std::vector<int> rows;
-    for (const QModelIndex& i : w.ListBox1->selectionModel()->selectedIndexes())
-        rows.push_back(i.row());
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 // Two fixture drives: recordings in subfolders and in the roots, WAV and MP3
 // mixed, each with its own last-write time.
 struct TwoDrives {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -55,6 +56,15 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
         QTest::qWait(10);
     }
     return true;
+}
+
+// The selected rows of ListBox1, in order.
+inline std::vector<int> SelectedRows(const Tpreview& w) {
+    std::vector<int> rows;
+    for (const QModelIndex& i : w.ListBox1->selectionModel()->selectedIndexes())
+        rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
 }
 
 // A main window whose drive list is the given folders (never the machine's

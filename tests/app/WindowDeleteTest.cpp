@@ -1,0 +1,171 @@
+// The window deletes: after one confirmation the files selected at the last
+// click go, by their exact paths, after the recording that plays has been
+// stopped and released; then the drives are scanned again and the entry at
+// the remembered position is made current. Folders and read-only files stay.
+
+#include "PlayerTestSupport.h"
+#include "lang/PreviewTexts.h"
+
+#include <sys/stat.h>
+
+using platform::MsgButtons;
+using platform::MsgIcon;
+using platform::MsgResult;
+
+namespace {
+
+const std::string kConfirm = kMsgConfirmDelete.toStdString();
+
+// Four recordings, one to a drive, so that the list's order is fixed.
+class WindowDeleteTest : public PlayerWindowTest {
+protected:
+    TempDir t;
+    const std::vector<std::string> files{
+        Recording(t, "d1/alpha.wav", 10000), Recording(t, "d2/bravo.wav", 10000),
+        Recording(t, "d3/charlie.wav", 10000), Recording(t, "d4/delta.wav", 10000)};
+
+    Tpreview& openFour() {
+        Tpreview& w = open({t / "d1", t / "d2", t / "d3", t / "d4"});
+        EXPECT_EQ(listed(), files);
+        return w;
+    }
+    std::vector<bool> present() const {
+        std::vector<bool> p;
+        for (const std::string& f : files)
+            p.push_back(Exists(f));
+        return p;
+    }
+    void pressDelete(MsgResult answer) {
+        boxes.answers.push_back(answer);
+        QTest::mouseClick(window->SpeedButton1, Qt::LeftButton);
+    }
+};
+
+} // namespace
+
+TEST_F(WindowDeleteTest, ConfirmedDeletesTheFilesOfTheLastClickAfterStoppingThePlayer) {
+    Tpreview& w = openFour();
+    // alpha, then charlie added with Ctrl: charlie plays.
+    clickRow(0);
+    clickRow(2, Qt::ControlModifier);
+    ASSERT_TRUE(playing());
+    ASSERT_EQ(w.pplayer->FileName(), files[2]);
+    // A search then makes bravo current; the selection of the click holds.
+    w.skeim->setText(QStringLiteral("bravo."));
+    boxes.answers.push_back(MsgResult::No);
+    QTest::mouseClick(w.SpeedButton5, Qt::LeftButton);
+    ASSERT_EQ(w.currentRow(), 1);
+    takeBoxes();
+    std::vector<bool> playingFileThereAtStop;
+    w.gen->OnStop = [&](TMMPersistent*) { playingFileThereAtStop.push_back(Exists(files[2])); };
+    const int scansBefore = scans->count();
+
+    pressDelete(MsgResult::Yes);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].text, kConfirm);
+    EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Question);
+    EXPECT_EQ(boxes.shown[0].buttons, MsgButtons::YesNo);
+    takeBoxes();
+    EXPECT_EQ(present(), (std::vector<bool>{false, true, false, true}));
+    // The player stopped while its file was still there, and let it go.
+    EXPECT_EQ(playingFileThereAtStop, std::vector<bool>{true});
+    EXPECT_FALSE(playing());
+    EXPECT_EQ(w.pplayer->FileName(), "");
+    EXPECT_EQ(w.pplayer->Duration(), 0);
+    // Scanned again; the entry at bravo's old place (now delta's) is current.
+    EXPECT_EQ(scans->count(), scansBefore + 1);
+    EXPECT_EQ(listed(), (std::vector<std::string>{files[1], files[3]}));
+    EXPECT_EQ(w.currentRow(), 1);
+    EXPECT_EQ(SelectedRows(w), std::vector<int>{1});
+    EXPECT_EQ(w.ListBox1->selectionMode(), QAbstractItemView::SingleSelection);
+    EXPECT_EQ(w.ListBox2, (std::vector<std::string>{files[0], files[2]}));
+    // The modes are as they were.
+    EXPECT_FALSE(w.mon->isHidden());
+    EXPECT_FALSE(w.soon->isHidden());
+    EXPECT_FALSE(w.line->isHidden());
+
+    // Pressed again before another click: nothing more goes, a scan runs.
+    pressDelete(MsgResult::Yes);
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{kConfirm});
+    EXPECT_EQ(present(), (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(scans->count(), scansBefore + 2);
+    EXPECT_EQ(listed(), (std::vector<std::string>{files[1], files[3]}));
+}
+
+TEST_F(WindowDeleteTest, DeclinedChangesNothing) {
+    Tpreview& w = openFour();
+    clickRow(1);
+    clickRow(3, Qt::ShiftModifier);
+    ASSERT_TRUE(playing());
+    const std::vector<std::string> selected = w.ListBox2;
+    ASSERT_EQ(selected.size(), 3u);
+    const int scansBefore = scans->count();
+
+    for (MsgResult answer : {MsgResult::No, MsgResult::Closed}) {
+        pressDelete(answer);
+        EXPECT_EQ(takeBoxes(), std::vector<std::string>{kConfirm});
+        EXPECT_EQ(present(), (std::vector<bool>{true, true, true, true}));
+        EXPECT_TRUE(playing());
+        EXPECT_EQ(w.pplayer->FileName(), files[3]);
+        EXPECT_EQ(scans->count(), scansBefore);
+        EXPECT_EQ(listed(), files);
+        EXPECT_EQ(SelectedRows(w), (std::vector<int>{1, 2, 3}));
+        EXPECT_EQ(w.ListBox1->selectionMode(), QAbstractItemView::ExtendedSelection);
+        EXPECT_EQ(w.ListBox2, selected);
+    }
+}
+
+TEST_F(WindowDeleteTest, BeforeAnyClickDeletesNothingAndScansAgain) {
+    Tpreview& w = openFour();
+    const int scansBefore = scans->count();
+    pressDelete(MsgResult::Yes);
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{kConfirm});
+    EXPECT_EQ(present(), (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(scans->count(), scansBefore + 1);
+    EXPECT_EQ(listed(), files);
+    // At most the entry that had the focus is selected.
+    const int current = w.currentRow();
+    EXPECT_EQ(SelectedRows(w), current >= 0 ? std::vector<int>{current} : std::vector<int>{});
+}
+
+class WindowDeleteKindsTest : public PlayerWindowTest {};
+
+TEST_F(WindowDeleteKindsTest, OnlyFilesGoAndWhatCannotBeDeletedIsPassedOver) {
+    TempDir t;
+    const std::string plain = Recording(t, "d/plain.wav", 1000);
+    const std::string readOnly = Recording(t, "d/readonly.wav", 1000);
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0444), 0);
+    const std::string emptyFolder = t.folder("d/empty.wav");
+    const std::string fullFolder = t.folder("d/full.wav");
+    const std::string inside = t.file("d/full.wav/notes.txt", "kept");
+    const std::string gone = Recording(t, "d/gone.wav", 1000);
+    // A path longer than the 255 characters an entry's text shows.
+    std::string deep = "d/deep";
+    while (deep.size() < 300)
+        deep += "/" + std::string(60, 'f');
+    const std::string longOne = Recording(t, deep + "/long.wav", 1000);
+    Tpreview& w = open({t / "d"});
+    ASSERT_EQ(w.recordings().count(), 6);
+    ASSERT_EQ(::remove(gone.c_str()), 0); // gone before the delete button
+
+    quiet();
+    clickRow(0);
+    clickRow(5, Qt::ShiftModifier);
+    ASSERT_EQ(w.ListBox2.size(), 6u);
+    boxes.answers.push_back(MsgResult::Yes);
+    QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+
+    // One question, no report of what could not go.
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{kConfirm});
+    EXPECT_FALSE(Exists(plain));
+    EXPECT_FALSE(Exists(longOne));
+    EXPECT_TRUE(Exists(t / deep)); // the folders it was in stay
+    EXPECT_TRUE(Exists(readOnly));
+    EXPECT_TRUE(Exists(emptyFolder));
+    EXPECT_EQ(ReadFileBytes(inside), "kept");
+    std::vector<std::string> left = listed();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{emptyFolder, fullFolder, readOnly}));
+    // The remembered position (the last of six) is past the end now.
+    EXPECT_TRUE(SelectedRows(w).empty());
+}
