@@ -21,13 +21,16 @@ bench_time() {
 }
 
 # User + system CPU seconds of one run of a command (its output discarded),
-# to the millisecond: the children's times of a subshell that ran only it.
+# to the microsecond: the children's times as the kernel counts them.
 bench_cpu() {
-    local report
-    report=$(mktemp)
-    /usr/bin/time -f '%U %S' -o "$report" "$@" >/dev/null 2>&1
-    tail -n 1 "$report" | awk '{ printf "%.6f\n", $1 + $2 }'
-    rm -f -- "$report"
+    python3 -c '
+import resource, subprocess, sys
+def used():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+before = used()
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print("%.6f" % (used() - before))' "$@"
 }
 
 # Median of the numbers on standard input.
