@@ -1,0 +1,135 @@
+// sonivue --play on malformed recordings, as the built program: each ends by
+// itself within five seconds with status 0 (played) or 1 (with its reason),
+// without a signal or a sanitizer report.
+
+#include "common/BadInput.h"
+#include "ProgramRuns.h"
+#include "common/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A recording to make variants of: its name, whether it is a wave file, and
+// its bytes (read when its turn comes).
+struct Source {
+    std::string name;
+    bool wave;
+    std::function<std::string()> bytes;
+};
+
+uint32_t SeedOf(const std::string& name) {
+    uint32_t h = 2166136261u; // FNV-1a: the same seed for a file everywhere
+    for (const char c : name)
+        h = (h ^ uint8_t(c)) * 16777619u;
+    return h;
+}
+
+std::vector<badinput::Variant> VariantsOf(const Source& s) {
+    const std::string bytes = s.bytes();
+    std::vector<badinput::Variant> v = s.wave ? badinput::WaveVariants(bytes, SeedOf(s.name))
+                                              : badinput::MpegVariants(bytes, SeedOf(s.name));
+    v.insert(v.begin(), {"as it is", bytes});
+    return v;
+}
+
+std::vector<Source> Sources() {
+    std::vector<Source> sources;
+    for (const badinput::Fixture& f : badinput::Fixtures())
+        sources.push_back({f.name, f.name.ends_with(".wav"), [b = f.bytes] { return b; }});
+    const std::string corpus = SONIVUE_CORPUS_DIR;
+    if (corpus.empty())
+        return sources;
+    for (const char* folder : {"wav", "mp3"}) {
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(fs::path(corpus) / folder))
+            if (e.is_regular_file())
+                files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path& p : files)
+            sources.push_back({std::string(folder) + "/" + p.filename().string(),
+                               std::string(folder) == "wav",
+                               [p] { return ReadFileBytes(p.string()); }});
+    }
+    return sources;
+}
+
+TEST(BadInput, EveryMalformedRecordingEndsWithinFiveSeconds) {
+    if (std::string(SONIVUE_CORPUS_DIR).empty())
+        std::printf("no corpus: the fixtures' variants only\n");
+    TempDir t;
+    const std::vector<Source> sources = Sources();
+    size_t source = 0;
+    std::vector<badinput::Variant> variants;
+    size_t nextVariant = 0;
+    std::vector<std::string> what;  // by run number
+    std::vector<std::string> input; // by run number
+    std::vector<size_t> slow;       // runs killed at the limit, tried again alone
+    size_t played = 0, refused = 0;
+
+    const auto runFor = [&](size_t i) {
+        programruns::Run run;
+        run.args = {"--play", input[i]};
+        run.env = {{"SONIVUE_AUDIO", "capture:" + (t / ("out-" + std::to_string(i) + ".wav"))},
+                   {"SONIVUE_AUDIO_FAULT", ""}};
+        return run;
+    };
+    const auto check = [&](size_t i, const programruns::Outcome& o) {
+        EXPECT_TRUE(programruns::EndedCleanly(o)) << what[i] << ": " << programruns::Describe(o);
+        if (o.exited && o.status == 0)
+            ++played;
+        else
+            ++refused;
+        ::unlink(input[i].c_str());
+        ::unlink((t / ("out-" + std::to_string(i) + ".wav")).c_str());
+    };
+    const auto next = [&](size_t i) -> std::optional<programruns::Run> {
+        while (nextVariant == variants.size()) {
+            if (source == sources.size())
+                return std::nullopt;
+            variants = VariantsOf(sources[source++]);
+            nextVariant = 0;
+        }
+        badinput::Variant& v = variants[nextVariant++];
+        const Source& s = sources[source - 1];
+        what.push_back(s.name + ", " + v.name);
+        const std::string ext = s.name.substr(s.name.rfind('.'));
+        input.push_back(t.file("in-" + std::to_string(i) + ext, v.bytes));
+        v.bytes = {};
+        return runFor(i);
+    };
+    const auto done = [&](size_t i, const programruns::Outcome& o) {
+        if (o.killed)
+            slow.push_back(i); // the machine may be busy: once more, alone
+        else
+            check(i, o);
+    };
+    programruns::RunAll(next, done, programruns::Parallel());
+    for (const size_t i : slow)
+        check(i, programruns::RunOne(runFor(i)));
+
+    // The files of no content at all, both kinds.
+    size_t empties = 0;
+    for (const badinput::Fixture& f : badinput::EmptyFiles()) {
+        const programruns::Outcome o =
+            programruns::RunOne({{"--play", t.file(f.name, f.bytes)},
+                                 {{"SONIVUE_AUDIO", "capture:" + (t / "out.wav")}}});
+        EXPECT_TRUE(o.exited && o.status == 1) << f.name << ": " << programruns::Describe(o);
+        EXPECT_NE(o.err.find("This is not a valid Audiofile"), std::string::npos) << f.name;
+        ++empties;
+    }
+    std::printf("%zu malformed inputs tried (%zu played, %zu refused) from %zu recordings, "
+                "%zu empty files; %zu tried again alone after the time limit\n",
+                what.size(), played, refused, sources.size(), empties, slow.size());
+    ::testing::Test::RecordProperty("inputs", int(what.size() + empties));
+}
+
+} // namespace
