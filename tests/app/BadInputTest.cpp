@@ -132,4 +132,29 @@ TEST(BadInput, EveryMalformedRecordingEndsWithinFiveSeconds) {
     ::testing::Test::RecordProperty("inputs", int(what.size() + empties));
 }
 
+// A FIFO with no writer, a link to /dev/zero, a folder and a socket, named
+// like recordings: each fails with its reason and nothing waits on it.
+TEST(BadInput, EntriesThatAreNoRegularFilesFailAtOnce) {
+    TempDir t;
+    std::vector<badinput::SpecialFile> files;
+    for (const char* ext : {"wav", "mp3"})
+        for (const badinput::SpecialFile& f : badinput::MakeSpecialFiles(t.path(), ext))
+            files.push_back(f);
+    programruns::RunAll(
+        [&](size_t i) -> std::optional<programruns::Run> {
+            if (i == files.size())
+                return std::nullopt;
+            return programruns::Run{{"--play", files[i].path},
+                                    {{"SONIVUE_AUDIO", "capture:" + (t / "out.wav")}}};
+        },
+        [&](size_t i, const programruns::Outcome& o) {
+            EXPECT_TRUE(o.exited && o.status == 1)
+                << files[i].path << ": " << programruns::Describe(o);
+            EXPECT_NE(o.err.find("This is not a valid Audiofile"), std::string::npos)
+                << files[i].path << ": " << o.err;
+            EXPECT_FALSE(o.sanitizer) << o.err;
+        },
+        programruns::Parallel());
+}
+
 } // namespace

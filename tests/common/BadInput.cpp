@@ -6,6 +6,12 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <stdexcept>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace badinput {
 
@@ -410,6 +416,30 @@ std::vector<Fixture> EmptyFiles() {
         {"zeros.mp3", std::string(4096, '\0')},
         {"sync only.mp3", "\xFF\xFB"},
     };
+}
+
+std::vector<SpecialFile> MakeSpecialFiles(const std::string& folder, const std::string& ext) {
+    const auto at = [&](const char* kind) { return folder + "/" + kind + "." + ext; };
+    bool made = ::mkfifo(at("fifo").c_str(), 0600) == 0 &&
+                ::symlink("/dev/zero", at("zero").c_str()) == 0 &&
+                ::mkdir(at("folder").c_str(), 0700) == 0;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = at("socket");
+    made = made && socketPath.size() < sizeof address.sun_path;
+    if (made) {
+        socketPath.copy(address.sun_path, socketPath.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        made = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            ::close(fd); // the socket's name stays, with nobody behind it
+    }
+    if (!made)
+        throw std::runtime_error("cannot make the special files in " + folder);
+    return {{"a FIFO", at("fifo")},
+            {"a link to /dev/zero", at("zero")},
+            {"a folder", at("folder")},
+            {"a socket", socketPath}};
 }
 
 } // namespace badinput

@@ -56,4 +56,14 @@ std::vector<Fixture> Fixtures();
 // Files of no content at all, or only the start of a header.
 std::vector<Fixture> EmptyFiles();
 
+// Makes, in `folder`, entries named like recordings that are no regular
+// files: a FIFO, a symbolic link to /dev/zero, a folder and a Unix socket,
+// each named "<kind>.<ext>" ("fifo.wav", "zero.wav", "folder.wav",
+// "socket.wav"). Returns what each is and its full path.
+struct SpecialFile {
+    std::string what;
+    std::string path;
+};
+std::vector<SpecialFile> MakeSpecialFiles(const std::string& folder, const std::string& ext);
+
 } // namespace badinput
