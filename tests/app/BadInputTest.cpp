@@ -1,9 +1,11 @@
-// sonivue --play on malformed recordings, as the built program: each ends by
-// itself within five seconds with status 0 (played) or 1 (with its reason),
-// without a signal or a sanitizer report.
+// sonivue --play, as the built program, on what a machine can give it:
+// malformed recordings, entries that are no regular files and failing
+// devices. Each run ends by itself in time with status 0 (played) or 1 (with
+// its reason), without a signal or a sanitizer report.
 
 #include "common/BadInput.h"
 #include "ProgramRuns.h"
+#include "audio/wave/RiffFixture.h"
 #include "common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +157,61 @@ TEST(BadInput, EntriesThatAreNoRegularFilesFailAtOnce) {
             EXPECT_FALSE(o.sanitizer) << o.err;
         },
         programruns::Parallel());
+}
+
+// Each fault of the device, on the paced null device and on capture: the
+// play ends with the device's reason and status 1, and the output is closed
+// within its time-outs (the stall watch's 5 s for a device that keeps its
+// buffers; the close does not wait for them again).
+TEST(BadInput, DeviceFaultsEndThePlayWithTheReason) {
+    TempDir t;
+    // 10 s of 16-bit stereo at 48000: longer than any fault lets it play.
+    const std::string file =
+        t.file("long.wav", riff::PcmWave(2, 48000, 16, riff::Ramp(192000 * 10)));
+    const std::string devError = "The audio device reported an error";
+    const std::string devLost = "The audio device failed, stopped responding or was disconnected";
+    const struct {
+        const char* fault;
+        std::string message;
+    } faults[] = {
+        {"open", "WaveOutOpen:\n" + devError},
+        {"write:3", "WaveOutWrite:\n" + devError},  // while the start fills the ring
+        {"write:30", "WaveOutWrite:\n" + devError}, // while it plays
+        {"done:0", "WaveOut:\n" + devLost},
+        {"done:25", "WaveOut:\n" + devLost},
+        {"lost:0", devLost},
+        {"lost:25", devLost},
+    };
+    struct Case {
+        std::string device, fault, message;
+    };
+    std::vector<Case> cases;
+    for (const std::string& device : {std::string("null"), "capture:" + (t / "out.wav")})
+        for (const auto& f : faults)
+            cases.push_back({device, f.fault, f.message});
+    int injected = 0;
+    programruns::RunAll(
+        [&](size_t i) -> std::optional<programruns::Run> {
+            if (i == cases.size())
+                return std::nullopt;
+            programruns::Run run{
+                {"--play", file},
+                {{"SONIVUE_AUDIO", cases[i].device}, {"SONIVUE_AUDIO_FAULT", cases[i].fault}}};
+            if (cases[i].device != "null") // one capture file for each run
+                run.env[0].second += std::to_string(i);
+            run.limitSeconds = 10; // a guard against a hang, not a measure
+            return run;
+        },
+        [&](size_t i, const programruns::Outcome& o) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.device + " " + c.fault);
+            ++injected;
+            EXPECT_TRUE(programruns::EndedCleanly(o)) << programruns::Describe(o);
+            EXPECT_EQ(o.status, 1);
+            EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        },
+        programruns::Parallel());
+    std::printf("%d device faults injected\n", injected);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -378,6 +379,36 @@ TEST_F(AudioFilePlay, ARecordingChangedWhilePlayingEnds) {
             EXPECT_LT(r.data.size(), full);
         else
             EXPECT_LE(r.data.size(), full + 4);
+    }
+}
+
+size_t ThreadsOfThisProcess() {
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                std::filesystem::directory_iterator()));
+}
+
+// Each fault of the device, on the paced null device and on capture, as the
+// program plays: the play ends with the device's report, and once the
+// output is closed none of its threads (the output's, the device's) is left.
+TEST_F(AudioFilePlay, DeviceFaultsEndThePlayAndLeaveNoThread) {
+    // 10 s of 16-bit stereo at 48000: longer than any fault lets it play.
+    const std::string path =
+        t_.file("long.wav", riff::PcmWave(2, 48000, 16, riff::Ramp(192000 * 10)));
+    ASSERT_EQ(rig_.Play(t_.file("short.wav", riff::PcmWave(2, 8000, 16, riff::Ramp(4000)))).error,
+              "");
+    const size_t before = ThreadsOfThisProcess();
+    for (const char* device : {"null", "capture"}) {
+        for (const char* fault : {"open", "write:3", "write:30", "done:25", "lost:25"}) {
+            SCOPED_TRACE(testing::Message() << device << " " << fault);
+            std::optional<wotest::ScopedEnv> null;
+            if (std::string(device) == "null")
+                null.emplace("SONIVUE_AUDIO", "null");
+            wotest::ScopedEnv faults("SONIVUE_AUDIO_FAULT", fault);
+            const Result r = rig_.Play(path);
+            EXPECT_NE(r.error, "");
+            EXPECT_NE(r.error, "no end");
+            EXPECT_EQ(ThreadsOfThisProcess(), before);
+        }
     }
 }
 
