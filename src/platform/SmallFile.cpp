@@ -9,9 +9,10 @@ namespace platform {
 
 int ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes) {
     bytes.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO without a writer must not hold the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return errno;
+        return errno == ENXIO ? EISDIR : errno; // a socket
     int err = 0;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {

@@ -1,4 +1,5 @@
 #include "app/Scanner.h"
+#include "common/BadInput.h"
 #include "common/TempDir.h"
 #include "platform/DateTimeText.h"
 
@@ -140,19 +141,29 @@ TEST(Scanner, DotNamesLinksAndFoldersNamedLikeRecordings) {
     t.file("root/album.wav/track.mp3"); // a folder named like a recording
     t.folder("root/empty.MP3");
     t.file("root/target/t.wav");
-    ::symlink("target", (t / "root/linkdir").c_str());        // never walked
-    ::symlink("target/t.wav", (t / "root/link.wav").c_str()); // listed: names only
-    ::symlink("..", (t / "root/target/up").c_str());          // a loop, never followed
-    ::mkfifo((t / "root/pipe.wav").c_str(), 0644);            // listed, never opened
+    ::symlink("target", (t / "root/linkdir").c_str());           // never walked
+    ::symlink("target/t.wav", (t / "root/link.wav").c_str());    // listed: names only
+    ::symlink("..", (t / "root/target/up").c_str());             // a loop, never followed
+    ::mkfifo((t / "root/pipe.wav").c_str(), 0644);               // listed, never opened
+    badinput::MakeSpecialFiles(t.folder("root/special"), "mp3"); // listed by their names
     t.folder("root/ro");
     t.file("root/ro/r.wav");
     ::chmod((t / "root/ro").c_str(), 0555); // read-only folder: still walked
 
     RecordingList list;
     const auto paths = Scan({Folder(t / "root")}, list, t.path());
-    const std::vector<std::string> expected = {
-        "/root/ro/r.wav", "/root/target/t.wav", "/root/album.wav",           "/root/link.wav",
-        "/root/pipe.wav", "/root/visible.wav",  "/root/album.wav/track.mp3", "/root/empty.MP3"};
+    const std::vector<std::string> expected = {"/root/ro/r.wav",
+                                               "/root/target/t.wav",
+                                               "/root/album.wav",
+                                               "/root/link.wav",
+                                               "/root/pipe.wav",
+                                               "/root/visible.wav",
+                                               "/root/album.wav/track.mp3",
+                                               "/root/special/fifo.mp3",
+                                               "/root/special/folder.mp3",
+                                               "/root/special/socket.mp3",
+                                               "/root/special/zero.mp3",
+                                               "/root/empty.MP3"};
     EXPECT_EQ(paths, expected);
 }
 

@@ -1,4 +1,5 @@
 #include "platform/Profile.h"
+#include "common/BadInput.h"
 #include "common/TempDir.h"
 #include "platform/TextCodec.h"
 
@@ -92,6 +93,10 @@ TEST(Profile, MissingUnreadableOrOversizedFileReadsAsEmpty) {
     for (const char* name : {"missing.lng", "folder.lng", "huge.lng", ""})
         EXPECT_EQ(ProfileFile(name[0] ? t / name : std::string()).ReadString("s", "k", "d"), "d")
             << name;
+    // Nothing waits on a FIFO without a writer, nor reads /dev/zero.
+    TempDir special;
+    for (const badinput::SpecialFile& f : badinput::MakeSpecialFiles(special.path(), "lng"))
+        EXPECT_EQ(ProfileFile(f.path).ReadString("s", "k", "d"), "d") << f.what;
 }
 
 TEST(Profile, Cp1253AndUtf8WithBomReadTheSame) {

@@ -1,4 +1,5 @@
 #include "platform/Registry.h"
+#include "common/BadInput.h"
 #include "common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -273,6 +274,30 @@ TEST_F(Registry, UnreadableStoreReadsAsNoValueAndIsKeptWhenReplaced) {
         EXPECT_EQ(names[1], "registry.reg");
         EXPECT_EQ(names[2].rfind("registry.reg.bad-", 0), 0u) << names[2];
         EXPECT_TRUE(ReadFileBytes(config_ / ("sonivue/" + names[2])) == c.bytes);
+    }
+}
+
+// A store that is no regular file (a FIFO without a writer, a link to
+// /dev/zero, a folder, a socket) reads as holding no value without waiting on
+// it; a write fails and leaves it in its place, as for any store that is
+// there but cannot be kept.
+TEST_F(Registry, StoreThatIsNoRegularFileReadsAsNoValueAndStays) {
+    TempDir made;
+    for (const badinput::SpecialFile& f : badinput::MakeSpecialFiles(made.path(), "reg")) {
+        SCOPED_TRACE(f.what);
+        for (const auto& e : fs::directory_iterator(config_.path()))
+            fs::remove_all(e.path());
+        config_.folder("sonivue");
+        ASSERT_EQ(::rename(f.path.c_str(), storePath().c_str()), 0);
+        const auto type = fs::symlink_status(storePath()).type();
+        EXPECT_EQ(ReadRegistryValue(RegRoot::CurrentUser, kKey, "language", std::string("none")),
+                  RegValue(std::string("none")));
+        EXPECT_EQ(ErrorOf([] {
+                      WriteRegistryValue(RegRoot::CurrentUser, kKey, "language",
+                                         std::string("English"));
+                  }),
+                  "Failed to set data for 'language'");
+        EXPECT_EQ(fs::symlink_status(storePath()).type(), type);
     }
 }
 

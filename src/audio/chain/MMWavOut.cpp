@@ -512,6 +512,7 @@ void TMMWaveOut::StartThread() {
         std::lock_guard lock(FLock);
         FThreadFailed = false;
         FThreadErrorPending = false;
+        FBuffersLost = false;
         FThreadError.clear();
         FReadyEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
         FTerminateEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
@@ -715,7 +716,8 @@ void TMMWaveOut::FinishStop() {
     // the reset; no refill runs now, so a second reset returns it.
     if (HWAVEOUT device = Device(); device && FQueuedCount > 0)
         platform::waveOutReset(device);
-    WaitSteps(kDeviceSteps, [&] { return FQueuedCount <= 0; });
+    // Buffers that the device has kept past the stall time are not waited for again.
+    WaitSteps(FBuffersLost ? 0 : kDeviceSteps, [&] { return FQueuedCount <= 0; });
     TMMCustomSoundComponent::Stopped();
     const HWAVEOUT device = Device();
     const int32_t inUse = FBuffersInUse;
@@ -1162,6 +1164,8 @@ void TMMWaveOut::CheckStall() {
     if (const TWaveFormatEx* format = GetWaveFormat(); format && format->nAvgBytesPerSec > 0)
         limit = std::max(limit, std::chrono::milliseconds(2000 * int64_t(GetBufferSize()) /
                                                           format->nAvgBytesPerSec));
-    if (now - FLastProgress >= limit)
+    if (now - FLastProgress >= limit) {
+        FBuffersLost = true;
         DeviceError(kPrefixWaveOut, platform::WAVE_ERR_DEVICELOST);
+    }
 }

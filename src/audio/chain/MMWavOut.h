@@ -343,4 +343,8 @@ private:
     // When a buffer last came back, or the watch last found nothing to wait
     // for: the callback thread's watch over a device that stops reporting.
     std::chrono::steady_clock::time_point FLastProgress; // callback thread
+    // The watch found the device keeping its buffers: the stop that follows
+    // does not wait for them again. Set by the callback thread, cleared by
+    // the open.
+    std::atomic<bool> FBuffersLost{false};
 };

@@ -21,7 +21,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -297,6 +299,115 @@ TEST_F(AudioFilePlay, AnMpegStartIsExactToTheMillisecond) {
             EXPECT_NEAR(double(from), played::Bytes(r.format, start),
                         r.format.nAvgBytesPerSec / 1000.0);
             EXPECT_TRUE(played::Played(r.data, source, from, 1, r.format, r.duration));
+        }
+    }
+}
+
+// A recording cut short, removed or overwritten while it plays: the play
+// ends (early where the data is gone) without a crash or a hang. The output's
+// thread is held at a buffer while the file changes under it.
+TEST_F(AudioFilePlay, ARecordingChangedWhilePlayingEnds) {
+    const std::string wave = riff::PcmWave(2, 8000, 16, riff::Ramp(4 * 8000 * 10)); // 10 s
+    std::string mpeg; // 10 s of silent MPEG-1 Layer III frames
+    for (int i = 0; i < 400; ++i)
+        mpeg += std::string("\xFF\xFB\x90\x44", 4) + std::string(413, '\0');
+    const struct {
+        const char* what;
+        const std::string* bytes;
+        const char* name;
+        std::function<void(const std::string&)> change;
+        bool early; // less than the whole data reaches the device (the MPEG
+                    // source holds the stream it read at the open)
+    } cases[] = {
+        {"wave cut in half", &wave, "w.wav",
+         [&](const std::string& p) { ::truncate(p.c_str(), off_t(wave.size() / 2)); }, true},
+        {"wave cut to its header", &wave, "w.wav",
+         [](const std::string& p) { ::truncate(p.c_str(), 20); }, true},
+        {"wave emptied", &wave, "w.wav", [](const std::string& p) { ::truncate(p.c_str(), 0); },
+         true},
+        {"wave removed", &wave, "w.wav", [](const std::string& p) { ::unlink(p.c_str()); }, false},
+        {"MPEG cut in half", &mpeg, "m.mp3",
+         [&](const std::string& p) { ::truncate(p.c_str(), off_t(mpeg.size() / 2)); }, false},
+        {"MPEG emptied", &mpeg, "m.mp3", [](const std::string& p) { ::truncate(p.c_str(), 0); },
+         false},
+        {"MPEG removed", &mpeg, "m.mp3", [](const std::string& p) { ::unlink(p.c_str()); }, false},
+        {"MPEG overwritten with noise", &mpeg, "m.mp3",
+         [&](const std::string& p) {
+             std::string noise = riff::Ramp(mpeg.size());
+             for (size_t i = 0; i < noise.size(); ++i)
+                 noise[i] = char(noise[i] * 73 + (i >> 8));
+             t_.file(p.substr(t_.path().size() + 1), noise);
+         },
+         false},
+    };
+    size_t whole[2] = {0, 0}; // bytes played of the unchanged wave and MPEG files
+    for (int k = 0; k < 2; ++k) {
+        const std::string path = t_.file(k == 0 ? "w.wav" : "m.mp3", k == 0 ? wave : mpeg);
+        const Result r = rig_.Play(path);
+        ASSERT_EQ(r.error, "");
+        whole[k] = r.data.size();
+    }
+    constexpr int kHold = 25; // past the buffers the start fills in the main thread
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = t_.file(c.name, *c.bytes);
+        platform::Event held{platform::Event::Mode::ManualReset};
+        platform::Event go{platform::Event::Mode::ManualReset};
+        std::atomic<int> filled{0};
+        const Result r = rig_.Play(
+            path,
+            [&](TMMAudioFile&, TMMWaveOut& out) {
+                out.OnBufferFilled = [&](TMMDSPComponent*, PWaveHdr) {
+                    if (++filled == kHold) {
+                        held.Set();
+                        go.Wait();
+                    }
+                };
+            },
+            [&](TMMAudioFile&, TMMWaveOut&) {
+                if (!held.IsSet())
+                    return false;
+                c.change(path);
+                go.Set();
+                return true;
+            });
+        go.Set();
+        EXPECT_NE(r.error, "no end");
+        const size_t full = whole[c.bytes == &wave ? 0 : 1];
+        EXPECT_GT(r.data.size(), 0u);
+        if (c.early)
+            EXPECT_LT(r.data.size(), full);
+        else
+            EXPECT_LE(r.data.size(), full + 4);
+    }
+}
+
+size_t ThreadsOfThisProcess() {
+    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                std::filesystem::directory_iterator()));
+}
+
+// Each fault of the device, on the paced null device and on capture, as the
+// program plays: the play ends with the device's report, and once the
+// output is closed none of its threads (the output's, the device's) is left.
+TEST_F(AudioFilePlay, DeviceFaultsEndThePlayAndLeaveNoThread) {
+    // 10 s of 16-bit stereo at 48000: longer than any fault lets it play.
+    const std::string path =
+        t_.file("long.wav", riff::PcmWave(2, 48000, 16, riff::Ramp(192000 * 10)));
+    ASSERT_EQ(rig_.Play(t_.file("short.wav", riff::PcmWave(2, 8000, 16, riff::Ramp(4000)))).error,
+              "");
+    const size_t before = ThreadsOfThisProcess();
+    for (const char* device : {"null", "capture"}) {
+        for (const char* fault : {"open", "write:3", "write:30", "done:25", "lost:25"}) {
+            SCOPED_TRACE(testing::Message() << device << " " << fault);
+            std::optional<wotest::ScopedEnv> null;
+            if (std::string(device) == "null")
+                null.emplace("SONIVUE_AUDIO", "null");
+            wotest::ScopedEnv faults("SONIVUE_AUDIO_FAULT", fault);
+            const Result r = rig_.Play(path);
+            EXPECT_NE(r.error, "");
+            EXPECT_NE(r.error, "no end");
+            EXPECT_EQ(ThreadsOfThisProcess(), before);
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "Reference.h"
 #include "audio/mpeg/MpegTestSupport.h"
 #include "audio/mpeg/PlayedCheck.h"
+#include "common/BadInput.h"
 #include "common/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -139,6 +140,30 @@ TEST_F(AudioFile, TakesAFileNameOnceAndClosesTheOldFileForAnyOther) {
 }
 
 // A wave file of MPEG data is the decoder's: never read as wave data.
+// Entries named like recordings that are no regular files: none is opened
+// for reading (a FIFO would wait for a writer, /dev/zero never ends), each
+// leaves no file, and the file before is closed.
+TEST_F(AudioFile, EntriesThatAreNoRegularFilesLeaveNoFile) {
+    const std::string a = StereoWave("a.wav", 2);
+    for (const char* ext : {"wav", "mp3"}) {
+        TempDir special;
+        for (const badinput::SpecialFile& f : badinput::MakeSpecialFiles(special.path(), ext)) {
+            SCOPED_TRACE(f.path);
+            player_.SetFileName(a);
+            ASSERT_EQ(player_.Duration(), 2000);
+            try {
+                player_.SetFileName(f.path);
+            } catch (const EMMAudioError& e) {
+                EXPECT_STREQ(e.what(), "This is not a valid Audiofile");
+            }
+            EXPECT_EQ(player_.Duration(), 0);
+            EXPECT_EQ(player_.FileName(), "");
+            EXPECT_EQ(player_.Position(), -1);
+            EXPECT_EQ(end_.GetWaveFormat(), nullptr);
+        }
+    }
+}
+
 TEST_F(AudioFile, AnMpegWaveFileGoesToTheDecoder) {
     const std::string words = dir_.file("words.wav", MpegWave(0x55, std::string(4000, 'w')));
     try {
