@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -387,6 +388,14 @@ size_t ThreadsOfThisProcess() {
                                 std::filesystem::directory_iterator()));
 }
 
+// The threads of this process once no more than `target` are left, or after
+// 2 s: a joined thread may still be listed for a moment while it exits.
+size_t ThreadsSettledTo(size_t target) {
+    for (int i = 0; i < 200 && ThreadsOfThisProcess() > target; ++i)
+        std::this_thread::sleep_for(10ms);
+    return ThreadsOfThisProcess();
+}
+
 // Each fault of the device, on the paced null device and on capture, as the
 // program plays: the play ends with the device's report, and once the
 // output is closed none of its threads (the output's, the device's) is left.
@@ -394,9 +403,10 @@ TEST_F(AudioFilePlay, DeviceFaultsEndThePlayAndLeaveNoThread) {
     // 10 s of 16-bit stereo at 48000: longer than any fault lets it play.
     const std::string path =
         t_.file("long.wav", riff::PcmWave(2, 48000, 16, riff::Ramp(192000 * 10)));
+    const size_t initial = ThreadsOfThisProcess();
     ASSERT_EQ(rig_.Play(t_.file("short.wav", riff::PcmWave(2, 8000, 16, riff::Ramp(4000)))).error,
               "");
-    const size_t before = ThreadsOfThisProcess();
+    const size_t before = ThreadsSettledTo(initial);
     for (const char* device : {"null", "capture"}) {
         for (const char* fault : {"open", "write:3", "write:30", "done:25", "lost:25"}) {
             SCOPED_TRACE(testing::Message() << device << " " << fault);
@@ -407,7 +417,7 @@ TEST_F(AudioFilePlay, DeviceFaultsEndThePlayAndLeaveNoThread) {
             const Result r = rig_.Play(path);
             EXPECT_NE(r.error, "");
             EXPECT_NE(r.error, "no end");
-            EXPECT_EQ(ThreadsOfThisProcess(), before);
+            EXPECT_EQ(ThreadsSettledTo(before), before);
         }
     }
 }
