@@ -456,6 +456,11 @@ int32_t TMMCustomAudioFile::LoadFromSource(TMMBufferHeader* Header, bool& MoreBu
     }
     restore();
     n = std::max(n, 0);
+    // Data that ends in part of a sample frame (a file whose stated block
+    // alignment differs from its format's): the part is not delivered, so a
+    // loop's next pass and the tail begin on a frame.
+    if (const TWaveFormatEx* f = GetWaveFormat(); f && f->nBlockAlign > 1)
+        n -= n % f->nBlockAlign;
     Header->dwBytesRecorded = uint32_t(n);
     MoreBuffers = more;
     if (n > 0) {

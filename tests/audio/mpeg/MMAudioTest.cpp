@@ -493,3 +493,32 @@ TEST_F(AudioFile, APositionWhilePlayingNeverPassesTheLength) {
     }
     Shut();
 }
+
+// A wave file states a block alignment of 3 for 8-bit stereo, and bytes that
+// are no chunk follow its data (read as data): the delivery never splits a
+// sample frame of the format played, wherever it starts.
+TEST_F(AudioFile, TheDeliveryIsInWholeFramesWhateverTheFileStates) {
+    std::string data(200, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = char(0x80 + i % 50);
+    const std::string body = riff::Chunk("fmt ", riff::Fmt16(1, 2, 48000, 96000, 3, 8)) +
+                             riff::Chunk("data", data) + std::string(13, 'z');
+    const std::string file = dir_.file("odd.wav", riff::Riff(body, "WAVE", 0x7a00ec));
+    for (const int32_t at : {0, 1}) {
+        SCOPED_TRACE(at);
+        player_.SetFileName("");
+        player_.SetFileName(file);
+        const TWaveFormatEx f = *end_.GetWaveFormat();
+        Open();
+        player_.SetPosition(at);
+        // Every buffer holds whole frames (the tail's four bytes too, at two
+        // bytes a frame).
+        for (int i = 0; i < 10; ++i) {
+            const ChainEnd::Pull p = end_.pull(kBuffer);
+            EXPECT_EQ(p.bytes % f.nBlockAlign, 0) << "buffer " << i << ": " << p.bytes;
+            if (!p.more)
+                break;
+        }
+        Shut();
+    }
+}
