@@ -696,10 +696,17 @@ void Tpreview::SpeedButton3Click() {
 void Tpreview::trackbar1Track() {
     // A failure while the slider moves is of no consequence: ignored.
     try {
-        gen->Pause();
+        // Only a play is held for the seek. A stopped output is left as it
+        // is: a pause marked on it would outlast the move, since Restart
+        // resumes started plays only, and the Start at the end of the move
+        // would queue the recording without ever playing it.
+        const bool started = gen->State() & wosStarted;
+        if (started)
+            gen->Pause();
         const int64_t at = int64_t(trackbar1->Position()) * pplayer->Duration() / 200;
         pplayer->SetPosition(int32_t(at));
-        gen->Restart();
+        if (started)
+            gen->Restart();
     } catch (...) {
     }
 }
