@@ -712,6 +712,11 @@ void Tpreview::trackbar1Track() {
 }
 
 void Tpreview::trackbar1TrackEnd() {
+    // The slider at its end leaves nothing to play: without repeat the
+    // recording has ended there, and a start would find no data and report
+    // the device as unable to start.
+    if (trackbar1->Position() >= trackbar1->MaxValue() && !gen->Looping())
+        return;
     gen->Start();
 }
 

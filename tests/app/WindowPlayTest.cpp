@@ -213,6 +213,25 @@ TEST_F(WindowPlayTest, SliderMoveAfterPlayingEndedPlaysFromThere) {
     }
 }
 
+// The slider taken to its end leaves nothing to play: the recording ends,
+// with no message, whether it was playing or stopped.
+TEST_F(WindowPlayTest, SliderAtTheEndEndsTheRecordingWithoutAMessage) {
+    TempDir t;
+    Recording(t, "d1/a.wav", 4000);
+    Tpreview& w = open({t / "d1"});
+    for (const bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "stopped" : "playing");
+        clickRow(0);
+        ASSERT_TRUE(playing());
+        if (stopFirst)
+            QTest::mouseClick(w.SpeedButton3, Qt::LeftButton);
+        w.trackbar1->setFocus();
+        QTest::keyClick(w.trackbar1, Qt::Key_End);
+        EXPECT_TRUE(advanceUntil([&] { return !playing(); }, 100ms, 100));
+        EXPECT_TRUE(takeBoxes().empty());
+    }
+}
+
 TEST_F(WindowPlayTest, RemainingTimeOfA65SecondRecordingCountsDownToZero) {
     TempDir t;
     Recording(t, "d1/a.wav", 65000);

@@ -21,22 +21,29 @@ using platform::MsgResult;
 
 namespace {
 
-// Aborts the process with a message naming the last step begun unless it is
-// destroyed within `limit`: a hang in the main thread would otherwise only
-// end at the harness's time-out, without saying where.
+// Aborts the process with a message naming the last step begun when no step
+// has begun for `limit`: a hang in the main thread would otherwise only end
+// at the harness's time-out, without saying where.
 class Watchdog {
 public:
     explicit Watchdog(std::chrono::seconds limit) {
         thread_ = std::thread([this, limit] {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (cv_.wait_for(lock, limit, [this] { return done_; }))
-                return;
-            std::fprintf(stderr,
-                         "watchdog: not finished after %lld s; sequence %d, step \"%s\": "
-                         "a deadlock or a hang\n",
-                         static_cast<long long>(limit.count()), sequence.load(), step.load());
-            std::fflush(stderr);
-            std::abort();
+            for (int seen = -1;;) {
+                if (cv_.wait_for(lock, limit, [this] { return done_; }))
+                    return;
+                const int now = beats.load();
+                if (now != seen) {
+                    seen = now;
+                    continue;
+                }
+                std::fprintf(stderr,
+                             "watchdog: no progress for %lld s; sequence %d, step \"%s\": "
+                             "a deadlock or a hang\n",
+                             static_cast<long long>(limit.count()), sequence.load(), step.load());
+                std::fflush(stderr);
+                std::abort();
+            }
         });
     }
     ~Watchdog() {
@@ -47,11 +54,17 @@ public:
         cv_.notify_all();
         thread_.join();
     }
+    // A step begins.
+    void begin(const char* what) {
+        step = what;
+        ++beats;
+    }
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
     std::atomic<int> sequence{0};
     std::atomic<const char*> step{"start"};
+    std::atomic<int> beats{0};
 
 private:
     std::mutex mutex_;
@@ -215,9 +228,9 @@ protected:
 TEST_F(WindowStressTest, RapidSequencesOfEveryActionNeitherHangNorFail) {
     // Each sequence takes some 60 ms with AddressSanitizer and 90 ms with
     // ThreadSanitizer, most of it the output's waits for the device to open
-    // and close and the scan after each deletion: this many stay well within
-    // the watchdog's limit under both.
-    constexpr int kSequences = 150;
+    // and close and the scan after each deletion. The watchdog fails the run
+    // when no step has begun for 30 s.
+    constexpr int kSequences = 1000;
     Watchdog watchdog(30s);
     unsigned seed = 20240611;
     if (const char* s = std::getenv("SONIVUE_STRESS_SEED"))
@@ -237,16 +250,16 @@ TEST_F(WindowStressTest, RapidSequencesOfEveryActionNeitherHangNorFail) {
             order.push_back(kActions[rng() % std::size(kActions)]);
         std::shuffle(order.begin(), order.end(), rng);
         for (Action a : order) {
-            watchdog.step = Name(a);
+            watchdog.begin(Name(a));
             SCOPED_TRACE(testing::Message()
                          << "seed " << seed << ", sequence " << n << ", " << Name(a));
             run(a, rng);
             ++actions;
-            watchdog.step = "time passing";
+            watchdog.begin("time passing");
             pass(rng);
         }
     }
-    watchdog.step = "end";
+    watchdog.begin("end");
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - begun)
                         .count();
