@@ -696,15 +696,27 @@ void Tpreview::SpeedButton3Click() {
 void Tpreview::trackbar1Track() {
     // A failure while the slider moves is of no consequence: ignored.
     try {
-        gen->Pause();
+        // Only a play is held for the seek. A stopped output is left as it
+        // is: a pause marked on it would outlast the move, since Restart
+        // resumes started plays only, and the Start at the end of the move
+        // would queue the recording without ever playing it.
+        const bool started = gen->State() & wosStarted;
+        if (started)
+            gen->Pause();
         const int64_t at = int64_t(trackbar1->Position()) * pplayer->Duration() / 200;
         pplayer->SetPosition(int32_t(at));
-        gen->Restart();
+        if (started)
+            gen->Restart();
     } catch (...) {
     }
 }
 
 void Tpreview::trackbar1TrackEnd() {
+    // The slider at its end leaves nothing to play: without repeat the
+    // recording has ended there, and a start would find no data and report
+    // the device as unable to start.
+    if (trackbar1->Position() >= trackbar1->MaxValue() && !gen->Looping())
+        return;
     gen->Start();
 }
 

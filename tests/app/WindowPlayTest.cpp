@@ -184,6 +184,54 @@ TEST_F(WindowPlayTest, SliderMovePausesSeeksAndResumes) {
     EXPECT_TRUE(takeBoxes().empty());
 }
 
+TEST_F(WindowPlayTest, SliderMoveAfterPlayingEndedPlaysFromThere) {
+    TempDir t;
+    Recording(t, "d1/a.wav", 4000);
+    Tpreview& w = open({t / "d1"});
+    struct Case {
+        const char* what;
+        bool stopButton; // else the recording plays to its end
+    } const cases[] = {{"stopped", true}, {"played to its end", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clickRow(0);
+        ASSERT_TRUE(playing());
+        if (c.stopButton)
+            QTest::mouseClick(w.SpeedButton3, Qt::LeftButton);
+        else
+            ASSERT_TRUE(advanceUntil([&] { return !playing(); }));
+        ASSERT_FALSE(playing());
+
+        pressSlider(100);
+        EXPECT_TRUE(playing());
+        EXPECT_FALSE(paused());
+        // From the middle to the end: two seconds of the clock (a guard of
+        // ten), then it has ended.
+        EXPECT_TRUE(advanceUntil([&] { return !playing(); }, 100ms, 200));
+        EXPECT_EQ(w.pplayer->Position(), 4000);
+        EXPECT_TRUE(takeBoxes().empty());
+    }
+}
+
+// The slider taken to its end leaves nothing to play: the recording ends,
+// with no message, whether it was playing or stopped.
+TEST_F(WindowPlayTest, SliderAtTheEndEndsTheRecordingWithoutAMessage) {
+    TempDir t;
+    Recording(t, "d1/a.wav", 4000);
+    Tpreview& w = open({t / "d1"});
+    for (const bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "stopped" : "playing");
+        clickRow(0);
+        ASSERT_TRUE(playing());
+        if (stopFirst)
+            QTest::mouseClick(w.SpeedButton3, Qt::LeftButton);
+        w.trackbar1->setFocus();
+        QTest::keyClick(w.trackbar1, Qt::Key_End);
+        EXPECT_TRUE(advanceUntil([&] { return !playing(); }, 100ms, 100));
+        EXPECT_TRUE(takeBoxes().empty());
+    }
+}
+
 TEST_F(WindowPlayTest, RemainingTimeOfA65SecondRecordingCountsDownToZero) {
     TempDir t;
     Recording(t, "d1/a.wav", 65000);
