@@ -431,3 +431,85 @@ TEST_F(WindowBadInputTest, ClickWhileTheDeviceSwallowsBuffersPlaysTheNextOne) {
             w.show();
     }
 }
+
+TEST_F(WindowBadInputTest, RecordingCutWhileRepeatedLoopsOverWhatIsLeft) {
+    Watchdog guard(120s);
+    TempDir t;
+    const std::string good = Recording(t, "d1/good.wav", 2000);
+    const std::string a = Recording(t, "d2/a.wav", 60000);
+    const std::string b = Recording(t, "d3/b.wav", 60000);
+    Tpreview& w = open({t / "d1", t / "d2", t / "d3"});
+    QTest::mouseClick(w.line, Qt::LeftButton); // repeat mode on
+    std::atomic<int> loops{0};
+    w.gen->OnLooping = [&](TMMPersistent*) { ++loops; };
+    struct Case {
+        const char* what;
+        std::string path;
+        off_t size;
+    } const cases[] = {{"to two seconds", a, 44 + 16000}, {"to its header", b, 44}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        loops = 0;
+        clickRow(rowOf(c.path));
+        ASSERT_TRUE(playing());
+        ASSERT_TRUE(advanceUntil([&] { return w.pplayer->Position() > 1000; }));
+        ASSERT_EQ(::truncate(c.path.c_str(), c.size), 0);
+        // Back to the start each time the data runs out, long before its
+        // stated end; the stop button ends it as any other play.
+        ASSERT_TRUE(advanceUntil([&] { return loops >= 3; }, 200ms, 150));
+        EXPECT_TRUE(playing());
+        QTest::mouseClick(w.SpeedButton3, Qt::LeftButton);
+        EXPECT_FALSE(playing());
+        EXPECT_TRUE(takeBoxes().empty());
+        expectStillPlays(rowOf(good));
+    }
+}
+
+TEST_F(WindowBadInputTest, FailureNotYetHandledWhenTheUserActsIsReportedOnce) {
+    Watchdog guard(120s);
+    TempDir t;
+    const std::string a = Recording(t, "d/a.wav", 60000);
+    const std::string b = Recording(t, "d/b.wav", 60000);
+    Tpreview& w = open({t / "d"});
+    std::string lost;
+    platform::waveOutGetErrorText(platform::WAVE_ERR_DEVICELOST, &lost);
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool plays; // afterwards
+    } const cases[] = {
+        {"another recording", [&] { clickRow(rowOf(b)); }, true},
+        {"the same again", [&] { clickRow(rowOf(a)); }, true},
+        {"the stop button", [&] { QTest::mouseClick(w.SpeedButton3, Qt::LeftButton); }, false},
+        // Its release starts the output again, from where the slider stands.
+        {"the slider", [&] { pressSlider(100); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("SONIVUE_AUDIO_FAULT", "lost:5", 1);
+        clickRow(rowOf(a));
+        ::unsetenv("SONIVUE_AUDIO_FAULT");
+        ASSERT_TRUE(playing());
+        // The device fails on its own thread while the main thread is busy.
+        for (int i = 0; i < 40; ++i) {
+            clock.advance(100ms);
+            std::this_thread::sleep_for(5ms);
+        }
+        for (int i = 0; i < 1000 && !w.gen->ThreadFailed(); ++i)
+            std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(w.gen->ThreadFailed());
+        ASSERT_TRUE(boxes.shown.empty());
+        c.act();
+        ASSERT_TRUE(WaitFor([&] { return !boxes.shown.empty(); }));
+        QTest::qWait(200);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_NE(boxes.shown[0].text.find(lost), std::string::npos) << boxes.shown[0].text;
+        takeBoxes();
+        EXPECT_EQ(playing(), c.plays);
+        if (c.plays) {
+            EXPECT_TRUE(advanceUntil([&] { return w.pplayer->Position() > 1000; }));
+        }
+        EXPECT_TRUE(takeBoxes().empty());
+        w.gen->Close();
+    }
+}
