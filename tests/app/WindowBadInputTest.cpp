@@ -179,6 +179,24 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // A click on `row` whose device has `fault` (those opened later work).
+    void clickWithFault(int row, const char* fault) {
+        ::setenv("SONIVUE_AUDIO_FAULT", fault, 1);
+        clickRow(row);
+        ::unsetenv("SONIVUE_AUDIO_FAULT");
+    }
+    // Moves the clock on by `d` in steps of 100 ms, handling events between
+    // them or, when the main thread is to stay busy, not.
+    void runClock(std::chrono::milliseconds d, bool handleEvents) {
+        for (auto run = 0ms; run < d; run += 100ms) {
+            clock.advance(100ms);
+            if (handleEvents)
+                QTest::qWait(2);
+            else
+                std::this_thread::sleep_for(5ms);
+        }
+    }
+
     // The window still plays: a click on `row` (a good recording) plays it.
     void expectStillPlays(int row) {
         clickRow(row);
@@ -407,15 +425,10 @@ TEST_F(WindowBadInputTest, ClickWhileTheDeviceSwallowsBuffersPlaysTheNextOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ::setenv("SONIVUE_AUDIO_FAULT", "done:5", 1);
-        clickRow(rowOf(a));
-        ::unsetenv("SONIVUE_AUDIO_FAULT");
+        clickWithFault(rowOf(a), "done:5");
         ASSERT_TRUE(playing());
         // Past the fifth buffer, within the time a stall takes to be found.
-        for (int i = 0; i < 30; ++i) {
-            clock.advance(100ms);
-            QTest::qWait(2);
-        }
+        runClock(3000ms, true);
         ASSERT_TRUE(playing());
         c.next();
         EXPECT_EQ(playing(), c.plays);
@@ -486,15 +499,10 @@ TEST_F(WindowBadInputTest, FailureNotYetHandledWhenTheUserActsIsReportedOnce) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ::setenv("SONIVUE_AUDIO_FAULT", "lost:5", 1);
-        clickRow(rowOf(a));
-        ::unsetenv("SONIVUE_AUDIO_FAULT");
+        clickWithFault(rowOf(a), "lost:5");
         ASSERT_TRUE(playing());
         // The device fails on its own thread while the main thread is busy.
-        for (int i = 0; i < 40; ++i) {
-            clock.advance(100ms);
-            std::this_thread::sleep_for(5ms);
-        }
+        runClock(4000ms, false);
         for (int i = 0; i < 1000 && !w.gen->ThreadFailed(); ++i)
             std::this_thread::sleep_for(5ms);
         ASSERT_TRUE(w.gen->ThreadFailed());
