@@ -4,6 +4,7 @@
 #include "Corpus.h"
 #include "Reference.h"
 #include "ZoriveApi.h"
+#include "common/RandomBytes.h"
 #include "common/TempDir.h"
 
 #include <filesystem>
@@ -16,14 +17,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-std::string Random(size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = char(rng() & 0xFF);
-    return s;
-}
 
 std::string LE32(uint32_t v) {
     return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
@@ -70,7 +63,7 @@ TEST(Input, FilesWithoutMpegAudioAreRefused) {
         {"text", "These are notes, not a recording.\n", ZORIVE_ERR_NO_MPEG_AUDIO},
         {"zeros", std::string(70000, '\0'), ZORIVE_ERR_NO_MPEG_AUDIO},
         {"ones", std::string(70000, '\xFF'), ZORIVE_ERR_NO_MPEG_AUDIO},
-        {"random", Random(200000, 7), ZORIVE_ERR_NO_MPEG_AUDIO},
+        {"random", RandomBytes(200000, 7), ZORIVE_ERR_NO_MPEG_AUDIO},
         // Frame headers with nothing of their frames between them.
         {"headers",
          [&] {
@@ -80,9 +73,9 @@ TEST(Input, FilesWithoutMpegAudioAreRefused) {
              return s;
          }(),
          ZORIVE_ERR_NO_MPEG_AUDIO},
-        {"pcm wave", Wave(1, Random(4000, 3)), ZORIVE_ERR_WAVE_NOT_MPEG},
+        {"pcm wave", Wave(1, RandomBytes(4000, 3)), ZORIVE_ERR_WAVE_NOT_MPEG},
         {"mpeg wave without data", Wave(0x55, "", false), ZORIVE_ERR_NO_MPEG_AUDIO},
-        {"mpeg wave of junk", Wave(0x55, Random(4000, 5)), ZORIVE_ERR_NO_MPEG_AUDIO},
+        {"mpeg wave of junk", Wave(0x55, RandomBytes(4000, 5)), ZORIVE_ERR_NO_MPEG_AUDIO},
         {"wave header only", std::string("RIFF\x04\x00\x00\x00WAVE", 12), ZORIVE_ERR_WAVE_NOT_MPEG},
     };
     for (const auto& c : cases) {
@@ -161,7 +154,7 @@ protected:
 
     // Junk that is full of frame sync words.
     static std::string FalseSyncs(size_t n, unsigned seed) {
-        std::string junk = Random(n, seed);
+        std::string junk = RandomBytes(n, seed);
         for (size_t i = 0; i + 4 < junk.size(); i += 97)
             junk.replace(i, 4, "\xFF\xFB\x90\x64", 4);
         return junk;
@@ -324,7 +317,7 @@ TEST(Input, GarbageNeverCrashesOrHangs) {
             for (int hits = 0; hits < 20; ++hits) {
                 const size_t at = rng() % s.size();
                 const size_t n = std::min<size_t>(1 + rng() % 64, s.size() - at);
-                s.replace(at, n, Random(n, rng()));
+                s.replace(at, n, RandomBytes(n, rng()));
             }
             inputs.push_back(s);
         }
