@@ -451,7 +451,22 @@ void Tpreview::Timer1Timer() {
         ScanPending = false;
         SEARCHall();
     } else {
+        repeatEndedRecording();
         refreshDisplay();
+    }
+}
+
+void Tpreview::repeatEndedRecording() {
+    // Repeat mode went on after the last data of a short recording had gone
+    // to the output, so the output ended the play: it begins again here.
+    if (!gen->EndedWhileLooping() || cycle->isHidden() || pplayer->Duration() < 1)
+        return;
+    try {
+        pplayer->SetPosition(0);
+        gen->SetLooping(true);
+        gen->Start();
+    } catch (...) {
+        cannotPlay();
     }
 }
 

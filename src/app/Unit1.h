@@ -192,6 +192,8 @@ public:
     void trackbar1TrackEnd();
     // The playback display, refreshed on every tick without a pending scan.
     void refreshDisplay();
+    // Timer tick: a recording that ended while repeat mode was on plays again.
+    void repeatEndedRecording();
     void Button1Click();
 
 signals:

@@ -151,6 +151,30 @@ TEST_F(WindowPlayTest, RepeatModeSwitchedOnWhilePlayingRestartsTheRecordingAtIts
     EXPECT_TRUE(takeBoxes().empty());
 }
 
+TEST_F(WindowPlayTest, RepeatModeSwitchedOnAfterTheLastDataStillRestartsTheRecording) {
+    TempDir t;
+    // Shorter than the output's ring: all of it has been loaded when repeat
+    // mode goes on, so the output itself cannot loop it.
+    Recording(t, "d1/a.wav", 1000);
+    Tpreview& w = open({t / "d1"});
+    std::atomic<int> stops{0};
+    w.gen->OnStop = [&](TMMPersistent*) { ++stops; };
+    clickRow(0);
+    ASSERT_TRUE(playing());
+    QTest::mouseClick(w.line, Qt::LeftButton);
+    ASSERT_TRUE(w.gen->Looping());
+    // It ends, and plays again from its start.
+    ASSERT_TRUE(advanceUntil([&] { return stops == 1 && playing(); }));
+    EXPECT_LT(w.pplayer->Position(), 1000);
+    // Now the output loops it by itself; with repeat off again it ends.
+    ASSERT_TRUE(advanceUntil([&] { return w.pplayer->Position() > 500; }));
+    QTest::mouseClick(w.cycle, Qt::LeftButton);
+    ASSERT_TRUE(advanceUntil([&] { return !playing(); }));
+    QTest::qWait(50);
+    EXPECT_FALSE(playing());
+    EXPECT_TRUE(takeBoxes().empty());
+}
+
 TEST_F(WindowPlayTest, SliderMovePausesSeeksAndResumes) {
     TempDir t;
     Recording(t, "d1/a.wav", 60000);

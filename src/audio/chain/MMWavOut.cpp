@@ -462,6 +462,7 @@ void TMMWaveOut::Open() {
 }
 
 void TMMWaveOut::Close() {
+    FEndedWhileLooping = false;
     if (!((IsOpened() && !FClosing) || FClosePending))
         return;
     FClosing = true;
@@ -545,6 +546,7 @@ void TMMWaveOut::StopThread() {
 // ---- start, pause, restart -----------------------------------------------------
 
 void TMMWaveOut::Start() {
+    FEndedWhileLooping = false;
     SettlePendingStop();
     if (FThreadFailed && IsOpened())
         Close(); // a failed play leaves a device without its thread
@@ -677,6 +679,7 @@ void TMMWaveOut::Restart() {
 // ---- stop ----------------------------------------------------------------------
 
 void TMMWaveOut::Stop() {
+    FEndedWhileLooping = false;
     if (!(FState & (wosStarted | wosPaused)))
         return;
     Guarded(
@@ -993,8 +996,10 @@ void TMMWaveOut::HandleWindowMessage(const platform::ThreadMessage& Msg) {
                 DeviceError(kPrefixWaveOut, WaveResult(Msg.param2));
             break;
         case kStopMessage:
-            if (Msg.param1 == FToken)
+            if (Msg.param1 == FToken && (FState & (wosStarted | wosPaused))) {
                 Stop();
+                FEndedWhileLooping = FLooping;
+            }
             break;
         case kFailedMessage:
             if (FThreadFailed)

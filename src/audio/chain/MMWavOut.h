@@ -181,6 +181,10 @@ public:
     void SetCallBackMode(TMMCBMode Value);
     bool Looping() const { return FLooping.load(); }
     void SetLooping(bool Value);
+    // True once a play has ended at the end of its data with Looping on (it
+    // went on after the last data had been loaded), until the next Start,
+    // Stop or Close. Main thread.
+    bool EndedWhileLooping() const { return FEndedWhileLooping; }
     uint16_t LoopCount() const { return FLoopCount.load(); }
     void SetLoopCount(uint16_t Value);
     // Repeats still allowed in this play.
@@ -317,6 +321,7 @@ private:
     std::atomic<bool> FClosing{false};              // main thread; read by the callbacks
     std::atomic<bool> FResetting{false};            // FLock; cleared by the driver callback
     std::atomic<bool> FLooping{false};              // main thread; read by loads
+    bool FEndedWhileLooping = false;                // main thread
     std::atomic<uint16_t> FLoopCount{0};            // main thread; read by loads
     std::atomic<int32_t> FLoopsLeft{0};             // loads; main thread while stopped
     std::atomic<int64_t> FLoopStart{0};             // samples; FLock
