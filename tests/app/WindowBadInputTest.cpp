@@ -7,14 +7,13 @@
 #include "PlayerTestSupport.h"
 #include "audio/chain/MMDSPObj.h"
 #include "common/RandomBytes.h"
+#include "common/Watchdog.h"
 #include "lang/PreviewTexts.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include <sys/socket.h>
@@ -26,45 +25,6 @@ using platform::MsgIcon;
 namespace {
 
 const std::string kCannotPlay = kMsgCannotPlay.toStdString();
-
-// Ends the process when the test it guards has not finished in time: a
-// click that blocks would otherwise hang the run with no word of where.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit)
-        : thread_([this, limit] {
-              std::unique_lock lock(mutex_);
-              if (!done_.wait_for(lock, limit, [this] { return finished_; })) {
-                  std::fprintf(stderr, "watchdog: %s hangs\n",
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-                  std::abort();
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_one();
-        thread_.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread thread_; // last: it uses the members above
-};
-
-// Threads of the process now.
-int TaskCount() {
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
 
 // A silent MPEG-1 layer III frame: 128 kbit/s, 44100 Hz, mono, 417 bytes.
 std::string SilentFrame() {
@@ -350,7 +310,7 @@ TEST_F(WindowBadInputTest, DeviceFaultsAreReportedAndLeaveNoThreadBehind) {
     // The threads of a window that has played once and stopped.
     expectStillPlays(0);
     QTest::qWait(50);
-    const int tasks = TaskCount();
+    const int tasks = ThreadsOfThisProcess();
 
     const auto deviceText = [](platform::WaveResult r) {
         std::string text;
@@ -386,7 +346,8 @@ TEST_F(WindowBadInputTest, DeviceFaultsAreReportedAndLeaveNoThreadBehind) {
         }
         EXPECT_TRUE(closed());
         EXPECT_EQ(DSPThreadCount(), closedThreads);
-        EXPECT_TRUE(WaitFor([&] { return TaskCount() <= tasks; })) << TaskCount() << " > " << tasks;
+        EXPECT_TRUE(WaitFor([&] { return ThreadsOfThisProcess() <= tasks; }))
+            << ThreadsOfThisProcess() << " > " << tasks;
         // The fault stays: a click more meets it once more, one box again.
         clickRow(0);
         if (c.atClick) {
@@ -401,7 +362,8 @@ TEST_F(WindowBadInputTest, DeviceFaultsAreReportedAndLeaveNoThreadBehind) {
         expectStillPlays(0);
     }
     w.gen->Close();
-    EXPECT_TRUE(WaitFor([&] { return TaskCount() <= tasks; })) << TaskCount() << " > " << tasks;
+    EXPECT_TRUE(WaitFor([&] { return ThreadsOfThisProcess() <= tasks; }))
+        << ThreadsOfThisProcess() << " > " << tasks;
 }
 
 } // namespace
@@ -413,7 +375,7 @@ TEST_F(WindowBadInputTest, ClickWhileTheDeviceSwallowsBuffersPlaysTheNextOne) {
     const std::string b = Recording(t, "d/b.wav", 60000);
     Tpreview& w = open({t / "d"});
     const int closedThreads = DSPThreadCount();
-    const int tasks = TaskCount();
+    const int tasks = ThreadsOfThisProcess();
     struct Case {
         const char* what;
         std::function<void()> next; // what the user does while buffers are swallowed
@@ -439,7 +401,8 @@ TEST_F(WindowBadInputTest, ClickWhileTheDeviceSwallowsBuffersPlaysTheNextOne) {
         w.gen->Close();
         EXPECT_TRUE(closed());
         EXPECT_EQ(DSPThreadCount(), closedThreads);
-        EXPECT_TRUE(WaitFor([&] { return TaskCount() <= tasks; })) << TaskCount() << " > " << tasks;
+        EXPECT_TRUE(WaitFor([&] { return ThreadsOfThisProcess() <= tasks; }))
+            << ThreadsOfThisProcess() << " > " << tasks;
         if (!w.isVisible())
             w.show();
     }

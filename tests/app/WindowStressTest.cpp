@@ -7,12 +7,11 @@
 // SONIVUE_STRESS_SEED chooses another order; the seed is printed.
 
 #include "PlayerTestSupport.h"
+#include "common/Watchdog.h"
 #include "lang/PreviewTexts.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <random>
 #include <thread>
 
@@ -20,58 +19,6 @@ using namespace std::chrono_literals;
 using platform::MsgResult;
 
 namespace {
-
-// Aborts the process with a message naming the last step begun when no step
-// has begun for `limit`: a hang in the main thread would otherwise only end
-// at the harness's time-out, without saying where.
-class Watchdog {
-public:
-    explicit Watchdog(std::chrono::seconds limit) {
-        thread_ = std::thread([this, limit] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            for (int seen = -1;;) {
-                if (cv_.wait_for(lock, limit, [this] { return done_; }))
-                    return;
-                const int now = beats.load();
-                if (now != seen) {
-                    seen = now;
-                    continue;
-                }
-                std::fprintf(stderr,
-                             "watchdog: no progress for %lld s; sequence %d, step \"%s\": "
-                             "a deadlock or a hang\n",
-                             static_cast<long long>(limit.count()), sequence.load(), step.load());
-                std::fflush(stderr);
-                std::abort();
-            }
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    // A step begins.
-    void begin(const char* what) {
-        step = what;
-        ++beats;
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-    std::atomic<int> sequence{0};
-    std::atomic<const char*> step{"start"};
-    std::atomic<int> beats{0};
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 enum class Action { Play, Seek, Repeat, Stop, Close, Delete };
 constexpr Action kActions[] = {Action::Play,   Action::Stop,  Action::Seek,

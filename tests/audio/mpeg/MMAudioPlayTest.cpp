@@ -12,6 +12,7 @@
 #include "audio/mpeg/MpegTestSupport.h"
 #include "audio/mpeg/PlayedCheck.h"
 #include "common/TempDir.h"
+#include "common/Watchdog.h"
 #include "platform/WaveOutSupport.h"
 
 #include <gtest/gtest.h>
@@ -383,14 +384,9 @@ TEST_F(AudioFilePlay, ARecordingChangedWhilePlayingEnds) {
     }
 }
 
-size_t ThreadsOfThisProcess() {
-    return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                std::filesystem::directory_iterator()));
-}
-
 // The threads of this process once no more than `target` are left, or after
 // 2 s: a joined thread may still be listed for a moment while it exits.
-size_t ThreadsSettledTo(size_t target) {
+int ThreadsSettledTo(int target) {
     for (int i = 0; i < 200 && ThreadsOfThisProcess() > target; ++i)
         std::this_thread::sleep_for(10ms);
     return ThreadsOfThisProcess();
@@ -403,10 +399,10 @@ TEST_F(AudioFilePlay, DeviceFaultsEndThePlayAndLeaveNoThread) {
     // 10 s of 16-bit stereo at 48000: longer than any fault lets it play.
     const std::string path =
         t_.file("long.wav", riff::PcmWave(2, 48000, 16, riff::Ramp(192000 * 10)));
-    const size_t initial = ThreadsOfThisProcess();
+    const int initial = ThreadsOfThisProcess();
     ASSERT_EQ(rig_.Play(t_.file("short.wav", riff::PcmWave(2, 8000, 16, riff::Ramp(4000)))).error,
               "");
-    const size_t before = ThreadsSettledTo(initial);
+    const int before = ThreadsSettledTo(initial);
     for (const char* device : {"null", "capture"}) {
         for (const char* fault : {"open", "write:3", "write:30", "done:25", "lost:25"}) {
             SCOPED_TRACE(testing::Message() << device << " " << fault);
