@@ -96,14 +96,6 @@ protected:
                 return i;
         return -1;
     }
-    // The texts of the boxes shown since the last call.
-    std::vector<std::string> takeBoxes() {
-        std::vector<std::string> texts;
-        for (const ShownBox& b : boxes.shown)
-            texts.push_back(b.text);
-        boxes.shown.clear();
-        return texts;
-    }
     // What mm1 and ss1 show.
     std::pair<int, int> shown() const { return {window->mm1->value(), window->ss1->value()}; }
 

@@ -44,15 +44,6 @@ protected:
         QTest::mouseClick(w.ListBox1->viewport(), Qt::LeftButton, {},
                           w.ListBox1->visualRect(w.recordings().index(row)).center());
     }
-
-    // The texts of the boxes shown since the last call.
-    std::vector<std::string> takeBoxes() {
-        std::vector<std::string> texts;
-        for (const ShownBox& b : boxes.shown)
-            texts.push_back(b.text);
-        boxes.shown.clear();
-        return texts;
-    }
 };
 
 } // namespace

@@ -109,6 +109,15 @@ protected:
         return out;
     }
 
+    // The texts of the boxes shown since the last call.
+    std::vector<std::string> takeBoxes() {
+        std::vector<std::string> texts;
+        for (const ShownBox& b : boxes.shown)
+            texts.push_back(b.text);
+        boxes.shown.clear();
+        return texts;
+    }
+
     ScriptedBoxes boxes;
     std::unique_ptr<Tpreview> window;
     std::unique_ptr<QSignalSpy> startups, scans;
