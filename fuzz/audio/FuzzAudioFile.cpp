@@ -6,6 +6,7 @@
 //
 //   scripts/fuzz fuzz_audio_file 30m
 
+#include "InputFile.h"
 #include "audio/mpeg/MMAudio.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramDir.h"
@@ -14,8 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 
@@ -84,21 +83,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-audio-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0)
-        return 0;
-    const bool written = ::write(fd, data, size) == ssize_t(size);
-    ::close(fd);
+    const InputFile input(data, size, "fuzz-audio");
     const uint8_t a = size > 0 ? data[size - 1] : 0;
     const uint8_t b = size > 1 ? data[size - 2] : 0;
-    if (written) {
+    if (input.ok()) {
         try {
             TMMAudioFile file;
             Sink sink;
             file.SetOutput(&sink);
-            file.SetFileName(path);
+            file.SetFileName(input.path());
             const int32_t length = file.Duration();
             if (length > 0) {
                 file.SetVolume(int32_t(a) * 160 - 4000);
@@ -118,6 +111,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // The component's errors: the input is refused.
         }
     }
-    ::unlink(path.c_str());
     return 0;
 }

@@ -5,6 +5,7 @@
 //
 //   scripts/fuzz fuzz_mpeg 15m
 
+#include "InputFile.h"
 #include "MpegExercise.h"
 #include "audio/mpeg/MMMPType.h"
 #include "platform/ProgramDir.h"
@@ -12,9 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
-
-#include <unistd.h>
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     platform::OverrideProgramDir(SONIVUE_BIN_DIR);
@@ -26,20 +24,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // A new file for every input: the library remembers the streams it found
-    // by file, so nothing may look like the input before.
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-mpeg-XXXXXX";
-    const int fd = ::mkstemp(path.data());
-    if (fd < 0)
-        return 0;
-    const bool written = ::write(fd, data, size) == ssize_t(size);
-    ::close(fd);
-    if (written)
-        ExerciseMpegFile(path, size > 0 ? data[size - 1] : 0, [](const char* what) {
+    const InputFile file(data, size, "fuzz-mpeg");
+    if (file.ok())
+        ExerciseMpegFile(file.path(), size > 0 ? data[size - 1] : 0, [](const char* what) {
             std::fprintf(stderr, "invariant broken: %s\n", what);
             std::abort();
         });
-    ::unlink(path.c_str());
     return 0;
 }

@@ -12,6 +12,7 @@
 //   ninja -C build-fuzz fuzz_zorive32
 //   build-fuzz/fuzz/fuzz_zorive32 -max_len=65536 SEEDS   (SEEDS: a copy of the mp3 folder)
 
+#include "InputFile.h"
 #include "libs/zorive32/zorive32.h"
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -57,17 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
     const uint8_t options = data[size - 1];
-    // A new file for every input: nothing is taken for the one before.
-    char path[] = "/tmp/zorive32-fuzz-XXXXXX";
-    const int fd = ::mkstemp(path);
-    if (fd < 0)
+    const InputFile file(data, size, "zorive32-fuzz");
+    if (!file.ok())
         return 0;
-    const bool written = ::write(fd, data, size) == ssize_t(size);
-    ::close(fd);
-    if (!written) {
-        ::unlink(path);
-        return 0;
-    }
 
     int32_t status = -1;
     TMpegHandle h = mpeg_Init(&status, OnChange, nullptr);
@@ -78,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t chunk = 64 + int32_t(options >> 3) * 331;
 
     changes = 0;
-    const int32_t r = mpeg_SetFileName(h, path);
+    const int32_t r = mpeg_SetFileName(h, file.path().c_str());
     if (r == ZORIVE_OK && !mpeg_GetEmpty(h)) {
         Check(changes == 1);
         TMpegInfo info{};
@@ -121,6 +113,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(mpeg_OpenFile(h) == ZORIVE_ERR_NO_STREAM);
     }
     mpeg_Done(&h);
-    ::unlink(path);
     return 0;
 }
