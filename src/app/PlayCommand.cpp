@@ -1,7 +1,6 @@
 #include "PlayCommand.h"
 
-#include "audio/chain/MMWavOut.h"
-#include "audio/mpeg/MMAudio.h"
+#include "PlayerPair.h"
 #include "platform/MessageBox.h"
 #include "platform/WaveOut.h"
 
@@ -112,12 +111,7 @@ int RunPlayCommand(const CliOptions& options, int& argc, char** argv, FILE* err)
         return 1;
     }
     TMMWaveOut out;
-    out.SetNumBuffers(20);
-    out.SetCallBackMode(cmThread);
-    out.SetTimeFormat(tfMillisecond);
-    out.SetShowHourGlass(false);
-    player->SetMpegTrailingHeader(0);
-    player->SetOutput(&out);
+    LinkPlayerPair(*player, out);
 
     try {
         player->SetFileName(options.file);

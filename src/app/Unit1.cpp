@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "AccessibleHints.h"
+#include "PlayerPair.h"
 #include "ToolPictures.h"
 #include "audio/chain/MMWavOut.h"
 #include "audio/mpeg/MMAudio.h"
@@ -130,12 +131,7 @@ Tpreview::Tpreview(QWidget* parent)
     pplayer_ = std::make_unique<TMMAudioFile>();
     gen = gen_.get();
     pplayer = pplayer_.get();
-    gen->SetNumBuffers(20);
-    gen->SetTimeFormat(tfMillisecond);
-    gen->SetCallBackMode(cmThread);
-    gen->SetShowHourGlass(false);
-    pplayer->SetMpegTrailingHeader(0);
-    pplayer->SetOutput(gen);
+    LinkPlayerPair(*pplayer, *gen);
     buildControls();
     language();
 }
