@@ -204,10 +204,16 @@ struct WaveOutDevice {
     std::deque<TWaveHdr*> queue;   // guarded by m; front is being handed over
     std::deque<Command*> commands; // guarded by m
     bool quitting = false;         // guarded by m
-    // Guarded by m: the service thread has found nothing to hand over and
-    // sleeps (or is about to) until a write wakes it.
-    bool sleeping = false;
-    uint64_t writes = 0; // guarded by m: accepted writes
+    // Guarded by m: whether the service thread sleeps (or is about to) and
+    // which writes wake it. Idle: it found nothing to hand over; any write
+    // wakes it. Gathering: an unpaced device has just taken what there was;
+    // the thread wakes when enough has gathered (gathered()) or after
+    // kGatherMs, so that it does not wake once for every buffer.
+    enum class Sleep { Awake, Idle, Gathering } sleep = Sleep::Awake;
+    size_t queuedBytes = 0; // guarded by m: bytes of the buffers in `queue`
+    uint64_t writes = 0;    // guarded by m: accepted writes
+    // Headers prepared on this device; counted by the prepare calls.
+    std::atomic<uint32_t> prepared{0};
 
     // Written by the service thread (failure under m), read by anyone.
     std::atomic<WaveResult> failure{WAVE_OK};
@@ -223,6 +229,15 @@ struct WaveOutDevice {
         uint64_t count;
         [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
     }
+    // Under m: enough written buffers wait for a gathering thread to wake:
+    // half of the prepared ones, so that the writer always has free buffers
+    // left, or kGatherBytes.
+    bool gathered() const {
+        return queue.size() >= std::max<uint32_t>(1, prepared / 2) || queuedBytes >= kGatherBytes;
+    }
+    static constexpr size_t kGatherBytes = 32 * 1024;
+    static constexpr int kGatherMs = 2;
+
     void report(unsigned message, uintptr_t param1 = 0) {
         if (callback)
             callback(this, message, instance, param1, 0);
@@ -315,21 +330,24 @@ void WaveOutDevice::run() {
             commandDone.notify_all();
             continue;
         }
+        const uint64_t takenBefore = bytesTaken;
         const size_t pending = feed();
+        const bool gather = sink->unpaced() && bytesTaken != takenBefore;
         {
             std::lock_guard lock(m);
             if (!commands.empty() || quitting)
                 continue;
             // A buffer written after the hand-over found the queue empty
             // woke nobody: hand it over first.
-            if (pending == 0 && !queue.empty() && !paused && failure == WAVE_OK)
+            if (pending == 0 && !queue.empty() && !paused && failure == WAVE_OK &&
+                (!gather || gathered()))
                 continue;
-            sleeping = true;
+            sleep = gather ? Sleep::Gathering : Sleep::Idle;
         }
-        const WaveResult waited = sink->wait(wakeFd, pending, doneDueMs());
+        const WaveResult waited = sink->wait(wakeFd, pending, gather ? kGatherMs : doneDueMs());
         {
             std::lock_guard lock(m);
-            sleeping = false;
+            sleep = Sleep::Awake;
         }
         drainWake();
         if (waited != WAVE_OK)
@@ -391,6 +409,7 @@ size_t WaveOutDevice::feed() {
             // this buffer ends with its last whole frame.
             std::lock_guard lock(m);
             queue.pop_front();
+            queuedBytes -= len;
             inDevice.push_back({h, takenSinceReset / format.nBlockAlign});
         }
         completePlayed();
@@ -495,6 +514,7 @@ std::deque<TWaveHdr*> WaveOutDevice::takeQueue() {
         taken.insert(taken.end(), queue.begin(), queue.end());
         inDevice.clear();
         queue.clear();
+        queuedBytes = 0;
         for (TWaveHdr* h : taken)
             h->reserved = 0;
     }
@@ -647,7 +667,8 @@ WaveResult waveOutPrepareHeader(HWAVEOUT handle, TWaveHdr* header, size_t header
         return r;
     if (!header->lpData && header->dwBufferLength > 0)
         return WAVE_ERR_INVALPARAM;
-    Flags(header).fetch_or(WHDR_PREPARED);
+    if (!(Flags(header).fetch_or(WHDR_PREPARED) & WHDR_PREPARED))
+        ++d->prepared;
     return WAVE_OK;
 }
 
@@ -658,7 +679,8 @@ WaveResult waveOutUnprepareHeader(HWAVEOUT handle, TWaveHdr* header, size_t head
     std::lock_guard lock(d->m);
     if (header->reserved != 0)
         return WAVE_ERR_STILLPLAYING;
-    Flags(header).fetch_and(~WHDR_PREPARED);
+    if ((Flags(header).fetch_and(~WHDR_PREPARED) & WHDR_PREPARED) && d->prepared > 0)
+        --d->prepared;
     return WAVE_OK;
 }
 
@@ -685,11 +707,14 @@ WaveResult waveOutWrite(HWAVEOUT handle, TWaveHdr* header, size_t headerSize) {
         Flags(header).fetch_and(~WHDR_DONE);
         header->reserved = reinterpret_cast<uintptr_t>(d.get());
         d->queue.push_back(header);
+        d->queuedBytes += header->dwBufferLength;
         // Only a sleeping service thread needs the wake: a busy one looks at
         // the queue again before it sleeps.
-        wake = d->sleeping && !d->thread.IsCurrent();
+        using Sleep = WaveOutDevice::Sleep;
+        wake = (d->sleep == Sleep::Idle || (d->sleep == Sleep::Gathering && d->gathered())) &&
+               !d->thread.IsCurrent();
         if (wake)
-            d->sleeping = false;
+            d->sleep = Sleep::Awake;
     }
     if (wake)
         d->wake();

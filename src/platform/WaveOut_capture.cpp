@@ -100,10 +100,11 @@ public:
         return WAVE_OK;
     }
     uint64_t position() override { return sinceReset_ / frameBytes_; }
-    WaveResult wait(int wakeFd, size_t, int) override {
-        WaitForWake(wakeFd, -1);
+    WaveResult wait(int wakeFd, size_t, int dueMs) override {
+        WaitForWake(wakeFd, dueMs);
         return WAVE_OK;
     }
+    bool unpaced() const override { return true; }
 
     WaveResult finish() override {
         if (data_ % 2 == 1)

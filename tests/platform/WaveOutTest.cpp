@@ -362,6 +362,32 @@ TEST_F(WaveOutCapture, ReportsComeFromTheServiceThreadOpenDoneClose) {
         EXPECT_EQ(done[i], b[i]) << i;
 }
 
+TEST_F(WaveOutCapture, ABufferWrittenAloneIsDoneWhileManyArePrepared) {
+    // The device lets written buffers gather before it takes them; a writer
+    // that sends one and waits for it (the last buffers of a play) must
+    // still get each one back, in order, whether the device sleeps idle or
+    // has just taken the one before.
+    const TWaveFormatEx f = Pcm(44100, 2, 16);
+    Device dev(f);
+    ASSERT_EQ(dev.opened, WAVE_OK);
+    Buffers b;
+    for (unsigned i = 0; i < 20; ++i) {
+        TWaveHdr* h = b.add(Pattern(2048, i));
+        ASSERT_EQ(waveOutPrepareHeader(dev, h, sizeof *h), WAVE_OK);
+    }
+    for (unsigned i = 0; i < 20; ++i) {
+        ASSERT_EQ(waveOutWrite(dev, b[i], sizeof(TWaveHdr)), WAVE_OK);
+        ASSERT_TRUE(dev.reports.waitFor(MM_WOM_DONE, i + 1, std::chrono::seconds(5))) << i;
+        if (i % 2 == 1)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(dev.close(), WAVE_OK);
+    const auto done = dev.reports.done();
+    for (unsigned i = 0; i < 20; ++i)
+        EXPECT_EQ(done[i], b[i]) << i;
+    EXPECT_EQ(ReadFileBytes(path_).substr(44), b.all());
+}
+
 TEST_F(WaveOutCapture, EveryWrittenBufferIsReportedExactlyOnceUnderConcurrentUse) {
     // Writers on four threads keep their buffers going, a fifth resets and
     // asks positions. Each header must come back once for each write.
