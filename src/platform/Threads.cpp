@@ -36,9 +36,18 @@ bool WaitUntil(std::condition_variable& cv, Lock& lock, const Deadline& d, Pred 
 // --- multi-object waits ---
 
 void detail::Waiter::kick() {
-    std::lock_guard lock(m);
-    kicked = true;
-    cv.notify_one();
+    bool already;
+    {
+        std::lock_guard lock(m);
+        already = kicked;
+        kicked = true;
+    }
+    // Notified after the unlock, so that the woken thread does not block at
+    // once on m, and only by the first kick of a look. The waiter outlives
+    // this call: kicks come under the lock of the event or queue it is
+    // attached to, and it detaches under that lock.
+    if (!already)
+        cv.notify_one();
 }
 
 void detail::Waiters::remove(Waiter* w) {

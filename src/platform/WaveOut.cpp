@@ -230,12 +230,13 @@ struct WaveOutDevice {
         [[maybe_unused]] ssize_t n = ::read(wakeFd, &count, sizeof count);
     }
     // Under m: enough written buffers wait for a gathering thread to wake:
-    // half of the prepared ones, so that the writer always has free buffers
-    // left, or kGatherBytes.
+    // three quarters of the prepared ones, so that the writer still has free
+    // buffers to fill while the thread wakes, or kGatherBytes.
     bool gathered() const {
-        return queue.size() >= std::max<uint32_t>(1, prepared / 2) || queuedBytes >= kGatherBytes;
+        return queue.size() >= std::max<uint32_t>(1, prepared * 3 / 4) ||
+               queuedBytes >= kGatherBytes;
     }
-    static constexpr size_t kGatherBytes = 32 * 1024;
+    static constexpr size_t kGatherBytes = 64 * 1024;
     static constexpr int kGatherMs = 2;
 
     void report(unsigned message, uintptr_t param1 = 0) {
