@@ -41,3 +41,12 @@ bench_median() {
 bench_ratio() {
     echo "scale=3; $1 / $2" | bc
 }
+
+# Median of the ratios of runs taken in pairs, one right after the other:
+# first list's run i over the second list's run i (lists as words). Both
+# runs of a pair meet the same load from other work on the machine, so when
+# that load comes and goes this is steadier than the ratio of the medians.
+bench_pair_ratio() {
+    paste <(tr -s ' ' '\n' <<<"$1") <(tr -s ' ' '\n' <<<"$2") |
+        awk 'NF == 2 && $2 > 0 { printf "%.6f\n", $1 / $2 }' | bench_median | xargs printf '%.3f\n'
+}
