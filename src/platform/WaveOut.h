@@ -18,7 +18,7 @@
 //                       it to a WAV file at PATH in the opened format (the file
 //                       is made anew by each open and completed by the close).
 //                       While buffers keep coming it takes them in batches
-//                       (three quarters of the prepared buffers, 32 KiB, or
+//                       (three quarters of the prepared buffers, 64 KiB, or
 //                       what came in 2 ms), not one wake-up per buffer.
 // Any other value gives no device; waveOutOpen then answers WAVE_ERR_CONFIG
 // and WaveOutSetupError() says what is wrong. Device numbers count from 0;
