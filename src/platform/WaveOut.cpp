@@ -139,9 +139,10 @@ Output CurrentOutput(bool relist) {
     return out;
 }
 
-// The output now and the entry of device `deviceId` in it.
-WaveResult FindDevice(int deviceId, Output* out, const DeviceEntry** entry) {
-    *out = CurrentOutput(false);
+// The output now and the entry of device `deviceId` in it, with the device
+// list made again when `relist`.
+WaveResult FindDevice(int deviceId, Output* out, const DeviceEntry** entry, bool relist = false) {
+    *out = CurrentOutput(relist);
     if (!out->backend)
         return WAVE_ERR_CONFIG;
     if (deviceId == WAVE_MAPPER)
@@ -151,6 +152,9 @@ WaveResult FindDevice(int deviceId, Output* out, const DeviceEntry** entry) {
     *entry = &out->devices[static_cast<size_t>(deviceId)];
     return WAVE_OK;
 }
+
+// The library's words for the last open of this thread that could not be made.
+thread_local std::string gOpenFailureText;
 
 std::atomic_ref<uint32_t> Flags(TWaveHdr* h) {
     return std::atomic_ref<uint32_t>(h->dwFlags);
@@ -586,7 +590,7 @@ WaveResult waveOutOpen(HWAVEOUT* device, int deviceId, const TWaveFormatEx* form
         return WAVE_ERR_INVALPARAM;
     Output out;
     const DeviceEntry* entry = nullptr;
-    if (WaveResult r = FindDevice(deviceId, &out, &entry); r != WAVE_OK)
+    if (WaveResult r = FindDevice(deviceId, &out, &entry, true); r != WAVE_OK)
         return r;
     if (!waveout::IsPlayableFormat(*format))
         return WAVE_ERR_BADFORMAT;
@@ -815,6 +819,11 @@ WaveResult waveOutGetErrorText(WaveResult code, std::string* text) {
     case WAVE_ERR_INCALLBACK:
         t = "This audio call is not allowed inside the device's report";
         break;
+    case WAVE_ERR_NOTOPENED:
+        *text = "The audio device could not be opened";
+        if (!gOpenFailureText.empty())
+            *text += ": " + gOpenFailureText;
+        return WAVE_OK;
     }
     if (!t)
         return WAVE_ERR_INVALPARAM;
@@ -844,6 +853,10 @@ void SetNullOutputClock(std::function<std::chrono::nanoseconds()> now) {
 }
 
 namespace waveout {
+
+void SetOpenFailureText(std::string text) {
+    gOpenFailureText = std::move(text);
+}
 
 std::function<std::chrono::nanoseconds()> NullOutputClock(bool* isTestClock) {
     std::lock_guard lock(gClockMutex);

@@ -120,6 +120,9 @@ std::unique_ptr<Backend> MakeCaptureBackend(const std::string& path);
 bool IsPlayableFormat(const TWaveFormatEx& format);
 // The clock of null devices opened now.
 std::function<std::chrono::nanoseconds()> NullOutputClock(bool* isTestClock);
+// The words of the backend's library for the open that is failing with
+// WAVE_ERR_NOTOPENED on this thread (waveOutGetErrorText adds them).
+void SetOpenFailureText(std::string text);
 // Waits up to `timeoutMs` (-1: no limit) for `wakeFd` to turn readable.
 void WaitForWake(int wakeFd, int timeoutMs);
 

@@ -170,16 +170,16 @@ TEST_F(WaveOutNull, HeaderAndHandleMisuseIsRefused) {
 
 TEST(WaveOutErrorText, EveryResultHasItsOwnTextAndUnknownCodesNone) {
     std::set<std::string> texts;
-    for (unsigned code = WAVE_OK; code <= WAVE_ERR_INCALLBACK; ++code) {
+    for (unsigned code = WAVE_OK; code <= WAVE_ERR_NOTOPENED; ++code) {
         std::string text;
         ASSERT_EQ(waveOutGetErrorText(static_cast<WaveResult>(code), &text), WAVE_OK) << code;
         EXPECT_FALSE(text.empty());
         EXPECT_LT(text.size(), 256u);
         texts.insert(text);
     }
-    EXPECT_EQ(texts.size(), WAVE_ERR_INCALLBACK + 1u);
+    EXPECT_EQ(texts.size(), WAVE_ERR_NOTOPENED + 1u);
     std::string kept = "kept";
-    EXPECT_EQ(waveOutGetErrorText(static_cast<WaveResult>(WAVE_ERR_INCALLBACK + 1), &kept),
+    EXPECT_EQ(waveOutGetErrorText(static_cast<WaveResult>(WAVE_ERR_NOTOPENED + 1), &kept),
               WAVE_ERR_INVALPARAM);
     EXPECT_EQ(kept, "kept");
     EXPECT_EQ(waveOutGetErrorText(WAVE_OK, nullptr), WAVE_ERR_INVALPARAM);
