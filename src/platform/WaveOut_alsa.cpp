@@ -199,7 +199,10 @@ public:
           setup_(setup), holdToPause_(holdToPause || !setup.canPause),
           periodMs_(std::max<int>(1, static_cast<int>(setup.periodFrames * 1000 / rate_))),
           stallLimit_(std::chrono::milliseconds(3000) +
-                      std::chrono::milliseconds(setup.bufferFrames * 1000 / rate_)) {
+                      std::chrono::milliseconds(setup.bufferFrames * 1000 / rate_)),
+          silenceByte_(format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 8
+                           ? static_cast<char>(0x80)
+                           : 0) {
         staged_.reserve(setup_.periodFrames * frameBytes_ + frameBytes_);
     }
 
@@ -209,6 +212,7 @@ public:
         *taken = 0;
         if (failed_ != WAVE_OK)
             return failed_;
+        idle_ = false;
         const size_t period = setup_.periodFrames * frameBytes_;
         while (len > 0) {
             if (staged_.size() >= period) {
@@ -232,6 +236,7 @@ public:
     // too little to wait for a full period, and a PCM below its start
     // threshold starts with what it has.
     void idle() override {
+        idle_ = true;
         if (failed_ != WAVE_OK)
             return;
         const snd_pcm_state_t state = snd_pcm_state(pcm_.get());
@@ -282,6 +287,9 @@ public:
         written_ = 0;
         lastPosition_ = 0;
         lastDelay_ = lastWritten_ = 0;
+        emptyBy_.reset();
+        padding_.clear();
+        tailPadded_ = false;
         hwPaused_ = false;
         held_ = paused; // a PCM just prepared cannot be paused; the service holds the writes
         expectXrun_ = false;
@@ -293,17 +301,36 @@ public:
         return WAVE_OK;
     }
 
+    // Frames of the data played: what ALSA has played less the silence that
+    // was added behind the data.
     uint64_t position() override {
         if (failed_ != WAVE_OK)
             return lastPosition_;
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(pcm_.get(), &delay) < 0 || delay < 0)
             delay = 0;
-        const uint64_t held = drained(static_cast<uint64_t>(delay))
-                                  ? 0
-                                  : std::min<uint64_t>(static_cast<uint64_t>(delay), written_);
-        if (written_ - held > lastPosition_) {
-            lastPosition_ = written_ - held;
+        const bool empty = drained(static_cast<uint64_t>(delay));
+        if (!empty && padDue())
+            padTail();
+        const uint64_t held =
+            empty ? 0 : std::min<uint64_t>(static_cast<uint64_t>(delay), written_);
+        const uint64_t played = written_ - held;
+        uint64_t padding = 0;
+        for (const Padding& p : padding_)
+            padding += std::clamp<uint64_t>(played, p.start, p.start + p.frames) - p.start;
+        uint64_t data = played - padding;
+        // Right after a write a plugin's delay may not count it yet: the
+        // data before the padding is not played sooner than its delay said.
+        if (!padding_.empty() && !empty) {
+            const Padding& p = padding_.back();
+            const auto since =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - p.writtenAt);
+            const uint64_t gone = static_cast<uint64_t>(since.count()) * rate_ / 1000000;
+            const uint64_t left = p.dataLeft > gone ? p.dataLeft - gone : 0;
+            data = std::min(data, p.start - p.paddingBefore - left);
+        }
+        if (data > lastPosition_) {
+            lastPosition_ = data;
             progressed();
         }
         return lastPosition_;
@@ -334,6 +361,13 @@ public:
                 if (timeout >= 0)
                     timeout = std::max(timeout, periodMs_ / 2);
                 timeout = timeout < 0 ? flushMs : std::min(timeout, flushMs);
+            }
+            // The padding behind the data goes in before the data runs out.
+            if (idle_ && !tailPadded_ && staged_.empty() && emptyBy_ && written_ > 0) {
+                const auto until = *emptyBy_ - periodTime() - Clock::now();
+                const int padMs = static_cast<int>(std::max<int64_t>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(until).count()));
+                timeout = timeout < 0 ? padMs : std::min(timeout, padMs);
             }
             WaitForWake(wakeFd, timeout);
             if (dueMs >= 0)
@@ -374,25 +408,58 @@ public:
 
 private:
     // Whether the PCM has played everything handed over although it still
-    // answers `delay`. After the last write a server's plugin may keep the
-    // delay it had once the stream ran dry: the PulseAudio plugin goes to
-    // XRUN, through PipeWire's PulseAudio service the PCM may stay RUNNING
-    // with a delay that no longer moves. A delay that has not moved for
-    // longer than it takes to play it, with nothing more written, has been
-    // played (a paused PCM's delay stands still for a reason).
+    // answers `delay`. After the last write the PulseAudio plugin goes to
+    // XRUN once the stream has run dry, but may still answer the delay it
+    // had. Through PipeWire's PulseAudio service the PCM stays RUNNING, and
+    // the delay may stand still: once the padding behind the data should
+    // have been played by the delays seen since the last write, and the
+    // delay has not moved for a while, everything has been played.
     bool drained(uint64_t delay) {
         const auto now = Clock::now();
+        if (written_ != lastWritten_ || hwPaused_)
+            emptyBy_.reset();
         if (delay != lastDelay_ || written_ != lastWritten_ || hwPaused_) {
             lastDelay_ = delay;
             lastWritten_ = written_;
             delaySince_ = now;
         }
+        const auto empty = now + std::chrono::microseconds(delay * 1000000 / rate_);
+        emptyBy_ = emptyBy_ ? std::min(*emptyBy_, empty) : empty;
         if (delay == 0 || snd_pcm_state(pcm_.get()) == SND_PCM_STATE_XRUN)
             return true;
-        if (!staged_.empty() || hwPaused_)
-            return false;
-        const auto playTime = std::chrono::milliseconds(delay * 1000 / rate_ + periodMs_);
-        return now - delaySince_ > playTime;
+        constexpr auto kGrace = std::chrono::milliseconds(25);
+        return tailPadded_ && staged_.empty() && !hwPaused_ && now - delaySince_ >= kGrace &&
+               now >= *emptyBy_ + kGrace;
+    }
+
+    // Whether the data is about to end with nothing more to come: less than
+    // a period is left to play and nothing is queued. A server may hold
+    // back the last part of a stream that is shorter than its cycle until
+    // more comes (PipeWire's PulseAudio service does, and says it has
+    // played it), so the data is followed by silence before it runs out.
+    bool padDue() const {
+        return idle_ && !tailPadded_ && staged_.empty() && !hwPaused_ && !held_ && written_ > 0 &&
+               emptyBy_ && Clock::now() >= *emptyBy_ - periodTime() &&
+               snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING;
+    }
+    std::chrono::microseconds periodTime() const {
+        return std::chrono::microseconds(setup_.periodFrames * 1000000 / rate_);
+    }
+
+    // Adds a period of silence behind the data, which a server plays only
+    // after the end of the data; the silence is not counted as played data.
+    void padTail() {
+        const snd_pcm_uframes_t frames = setup_.periodFrames;
+        const std::string silence(frames * frameBytes_, silenceByte_);
+        const uint64_t start = written_;
+        uint64_t before = 0;
+        for (const Padding& p : padding_)
+            before += p.frames;
+        snd_pcm_uframes_t w = 0;
+        if (writeFrames(silence.data(), frames, &w) != WAVE_OK || w == 0)
+            return;
+        padding_.push_back({start, w, before, std::min(lastDelay_, start), Clock::now()});
+        tailPadded_ = true;
     }
 
     // What ALSA holds now, by its free space (cheaper than the delay).
@@ -416,6 +483,8 @@ private:
         if (WaveResult r = writeFrames(staged_.data(), frames, &w); r != WAVE_OK)
             return r;
         staged_.erase(0, w * frameBytes_);
+        if (w > 0)
+            tailPadded_ = false;
         return WAVE_OK;
     }
 
@@ -500,12 +569,24 @@ private:
     std::string staged_;   // bytes gathered for ALSA, up to a period and a frame
     uint64_t written_ = 0; // frames handed to ALSA since the open or the reset
     uint64_t lastPosition_ = 0;
-    uint64_t lastDelay_ = 0;       // the delay at the last look
-    uint64_t lastWritten_ = 0;     // written_ at the last look
-    Clock::time_point delaySince_; // since when the two have stood still
-    bool hwPaused_ = false;        // paused with snd_pcm_pause
-    bool held_ = false;            // paused by holding the writes
-    bool expectXrun_ = false;      // the coming underrun is the pause's, not a fault
+    uint64_t lastDelay_ = 0;                   // the delay at the last look
+    uint64_t lastWritten_ = 0;                 // written_ at the last look
+    Clock::time_point delaySince_;             // since when the two have stood still
+    std::optional<Clock::time_point> emptyBy_; // when the PCM should be empty, by the delays seen
+    struct Padding {
+        uint64_t start; // first frame of the silence among the frames written
+        uint64_t frames;
+        uint64_t paddingBefore; // frames of the padding written before this one
+        uint64_t dataLeft;      // frames the PCM held before it, by the delay
+        Clock::time_point writtenAt;
+    };
+    std::vector<Padding> padding_; // silence written behind the data since the reset
+    bool tailPadded_ = false;      // the last frames written are padding
+    bool idle_ = false;            // nothing was queued at the last look
+    const char silenceByte_;
+    bool hwPaused_ = false;   // paused with snd_pcm_pause
+    bool held_ = false;       // paused by holding the writes
+    bool expectXrun_ = false; // the coming underrun is the pause's, not a fault
     bool restartedStall_ = false;
     uint32_t underruns_ = 0;
     WaveResult failed_ = WAVE_OK;
