@@ -1,7 +1,8 @@
-#include "MpegExercise.h"
+#include "exercise/MpegExercise.h"
 
 #include "audio/mpeg/MMMPEG.h"
 #include "audio/wave/MMWaveIO.h"
+#include "support/PullSink.h"
 
 #include <algorithm>
 #include <string>
@@ -24,42 +25,28 @@ int64_t ReadAll(TMMMpeg& m, int32_t chunk) {
     }
 }
 
-// The end of a chain, pulling buffers with looping on.
-class Sink : public TMMCustomSoundComponent {
-public:
-    bool PublishesProperty(std::string_view PropName) const override { return PropName == "Input"; }
-
-    // Bytes delivered until the source ends, or -1 when that takes more
-    // buffers than `expected` bytes need.
-    int64_t Play(int32_t size, int32_t loops, int64_t expected) {
-        SetBufferSize(size);
-        Opened();
-        Started();
-        const int64_t limit = expected / GetBufferSize() + 8;
-        TMMBufferPtr header = AllocBufferHeader(uint32_t(GetBufferSize()));
-        header->LoopEnabled = -1;
-        header->LoopCount = loops;
-        header->LoopsLeft = loops;
-        int64_t total = 0;
-        for (int64_t i = 0;; ++i) {
-            if (i == limit) {
-                total = -1;
-                break;
-            }
-            header->dwBufferLength = uint32_t(GetBufferSize());
-            header->dwBytesRecorded = 0;
-            header->LoopWrapped = 0;
-            bool more = false;
-            BufferLoad(header.get(), more);
-            total += int32_t(header->dwBytesRecorded) > 0 ? int32_t(header->dwBytesRecorded) : 0;
-            if (!more)
-                break;
+// Bytes the chain ending in `sink` delivers with `loops` loops in buffers of
+// `size` until the source ends, or -1 when that takes more buffers than
+// `expected` bytes need.
+int64_t Play(PullSink& sink, int32_t size, int32_t loops, int64_t expected) {
+    sink.SetBufferSize(size);
+    sink.open();
+    const int64_t limit = expected / sink.GetBufferSize() + 8;
+    sink.loop(loops);
+    int64_t total = 0;
+    for (int64_t i = 0;; ++i) {
+        if (i == limit) {
+            total = -1;
+            break;
         }
-        Stopped();
-        Closed();
-        return total;
+        const PullSink::Load load = sink.pull();
+        total += load.bytes > 0 ? load.bytes : 0;
+        if (!load.more)
+            break;
     }
-};
+    sink.close();
+    return total;
+}
 
 } // namespace
 
@@ -163,7 +150,8 @@ void ExerciseMpegFile(const std::string& Path, uint8_t Options,
 
     // The file source plays the stream twice (one loop), then ends.
     TMMMPEGFile source;
-    Sink sink;
+    PullSink sink;
+    sink.keepData = false;
     source.SetOutput(&sink);
     source.SetExactposition(exact);
     source.SetChannelMode(mode);
@@ -173,7 +161,7 @@ void ExerciseMpegFile(const std::string& Path, uint8_t Options,
     }
     if (source.IsEmpty() != !attached)
         Fail("the file source and the stream object disagree");
-    const int64_t played = sink.Play(chunk, 1, 2 * total);
+    const int64_t played = Play(sink, chunk, 1, 2 * total);
     if (played < 0)
         Fail("looping once never ended");
     else if (played != 2 * total)

@@ -1,4 +1,4 @@
-#include "StreamCase.h"
+#include "exercise/StreamCase.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "WaveExercise.h"
+#include "exercise/WaveExercise.h"
 
 #include "audio/wave/MMWave.h"
 #include "audio/wave/MMWaveIO.h"

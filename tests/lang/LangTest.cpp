@@ -1,8 +1,8 @@
 #include "TestPreview.h"
 
-#include "common/TempDir.h"
 #include "lang/Lang.h"
 #include "lang/PreviewTexts.h"
+#include "support/TempDir.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -117,16 +117,9 @@ std::vector<std::string> TestPreview::changedLines() const {
 }
 
 FixtureFolders::FixtureFolders() {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME"))
-        savedConfig_ = old;
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
     platform::OverrideProgramDir(program_.path());
 }
 
 FixtureFolders::~FixtureFolders() {
     platform::OverrideProgramDir(SONIVUE_BIN_DIR);
-    if (savedConfig_)
-        ::setenv("XDG_CONFIG_HOME", savedConfig_->c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
 }

@@ -4,8 +4,9 @@
 // Greek texts, and its language component Language1 with the main window's
 // Properties. Also a fixture store folder and program folder for each test.
 
-#include "common/TempDir.h"
 #include "lang/Lang.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 #include <QString>
 #include <QWidget>
@@ -58,5 +59,5 @@ public:
 private:
     TempDir config_;
     TempDir program_;
-    std::optional<std::string> savedConfig_;
+    ScopedEnv store_{"XDG_CONFIG_HOME", config_.path().c_str()};
 };

@@ -1,6 +1,6 @@
 #include "BadInput.h"
 
-#include "audio/wave/RiffFixture.h"
+#include "support/Riff.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,13 +16,6 @@
 namespace badinput {
 
 namespace {
-
-uint32_t Get32(const std::string& b, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | uint8_t(b[at + size_t(i)]);
-    return v;
-}
 
 void Put16(std::string& b, size_t at, uint16_t v) {
     if (at + 2 <= b.size())
@@ -119,7 +112,7 @@ std::string Id3Header(uint32_t size, bool syncSafe = true) {
 std::vector<ChunkAt> RiffChunks(const std::string& b) {
     std::vector<ChunkAt> chunks;
     for (size_t at = 12; at + 8 <= b.size();) {
-        const uint32_t size = Get32(b, at + 4);
+        const uint32_t size = riff::Le32(b, at + 4);
         chunks.push_back({at, b.substr(at, 4), size});
         at += 8 + size_t(size) + (size & 1);
     }
@@ -172,7 +165,7 @@ std::vector<Variant> WaveVariants(const std::string& b, uint32_t seed, int rando
     for (const auto& [what, at] : sizeFields) {
         if (at + 4 > b.size())
             continue;
-        const uint32_t size = Get32(b, at);
+        const uint32_t size = riff::Le32(b, at);
         const std::pair<const char*, uint32_t> values[] = {
             {"0", 0},
             {"odd", size % 2 ? size + 2 : size + 1},
@@ -257,8 +250,8 @@ std::vector<Variant> WaveVariants(const std::string& b, uint32_t seed, int rando
         add("two fmt, the same",
             Resized(head + before + fmtBytes + fmtBytes + between + dataBytes + rest));
         add("two fmt, the second other",
-            Resized(head + before + fmtBytes + riff::PcmFmt(1, 11025, 8) + between + dataBytes +
-                    rest));
+            Resized(head + before + fmtBytes + riff::PcmFmt(11025_hz, 1_ch, 8_bit) + between +
+                    dataBytes + rest));
         add("two fmt, the second broken",
             Resized(head + before + fmtBytes + riff::Chunk("fmt ", riff::Fmt16(1, 0, 0, 0, 0, 7)) +
                     between + dataBytes + rest));
@@ -376,9 +369,10 @@ std::vector<Fixture> Fixtures() {
     std::string sound(4000, '\0');
     for (size_t i = 0; i < sound.size(); ++i)
         sound[i] = char((i * 37) & 0xFF);
-    out.push_back({"pcm16.wav", riff::PcmWave(2, 8000, 16, sound)});
-    out.push_back({"pcm8.wav", riff::Riff(riff::PcmFmt(1, 11025, 8) + riff::Chunk("LIST", "INFO") +
-                                          riff::Chunk("data", sound.substr(0, 1001)))});
+    out.push_back({"pcm16.wav", riff::PcmWave(8000_hz, 2_ch, 16_bit, sound)});
+    out.push_back(
+        {"pcm8.wav", riff::Riff(riff::PcmFmt(11025_hz, 1_ch, 8_bit) + riff::Chunk("LIST", "INFO") +
+                                riff::Chunk("data", sound.substr(0, 1001)))});
 
     // IMA ADPCM, mono: blocks of 256 bytes, 505 samples each.
     std::string adpcm;

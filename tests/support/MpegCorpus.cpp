@@ -1,12 +1,10 @@
-#include "Corpus.h"
+#include "support/MpegCorpus.h"
+
+#include "support/Riff.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-
-std::string CorpusDir() {
-    return SONIVUE_CORPUS_DIR;
-}
 
 const std::vector<CorpusFile>& CorpusFiles() {
     static const std::vector<CorpusFile> files = {
@@ -33,30 +31,9 @@ const std::vector<CorpusFile>& CorpusFiles() {
     return files;
 }
 
-namespace {
-
-uint32_t LE32(const std::string& b, size_t at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = v << 8 | uint8_t(b[at + size_t(i)]);
-    return v;
-}
-
-std::string DataChunk(const std::string& b) {
-    for (size_t pos = 12; pos + 8 <= b.size();) {
-        const size_t size = LE32(b, pos + 4);
-        if (b.compare(pos, 4, "data") == 0)
-            return b.substr(pos + 8, size);
-        pos += 8 + size + (size & 1);
-    }
-    return {};
-}
-
-} // namespace
-
 std::string ReferenceInput(const CorpusFile& file, const std::string& bytes) {
     if (file.riff)
-        return DataChunk(bytes);
+        return riff::DataOf(bytes).value_or("");
     if (bytes.size() <= file.referenceFrom)
         return {};
     const size_t to = std::min(bytes.size(), file.referenceTo);

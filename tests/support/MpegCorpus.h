@@ -1,8 +1,10 @@
 #pragma once
-// The MPEG files of the shared corpus and what each is known to hold.
+// The MPEG files of the corpus and what each is known to hold, and
+// libmpg123's decode of each as the reference.
 
-#include "Reference.h"
 #include "libs/zorive32/zorive32.h"
+#include "support/Corpus.h"
+#include "support/Reference.h"
 
 #include <string>
 #include <vector>
@@ -24,8 +26,6 @@ struct CorpusFile {
     bool riff = false;
 };
 
-// Empty when the corpus is not there.
-std::string CorpusDir();
 const std::vector<CorpusFile>& CorpusFiles();
 // The bytes libmpg123 decodes as the reference for `bytes`, which are the
 // file's (or its first part).

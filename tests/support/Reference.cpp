@@ -1,4 +1,4 @@
-#include "Reference.h"
+#include "support/Reference.h"
 
 #include <cstring>
 #include <memory>
@@ -77,11 +77,4 @@ ReferenceDecode DecodeWithLibmpg123(const std::string& bytes) {
         ++out.frames;
     }
     return out;
-}
-
-std::vector<int16_t> Samples(const std::string& pcm) {
-    std::vector<int16_t> s(pcm.size() / 2);
-    for (size_t i = 0; i < s.size(); ++i)
-        s[i] = int16_t(uint8_t(pcm[2 * i]) | uint8_t(pcm[2 * i + 1]) << 8);
-    return s;
 }

@@ -2,6 +2,8 @@
 // The reference: libmpg123 decoding bytes by itself, to 16-bit PCM at the
 // stream's rate and channel count, every frame whole (no gapless trimming).
 
+#include "support/Samples.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,6 +17,3 @@ struct ReferenceDecode {
 };
 
 ReferenceDecode DecodeWithLibmpg123(const std::string& bytes);
-
-// Samples from 16-bit little-endian PCM bytes.
-std::vector<int16_t> Samples(const std::string& pcm);

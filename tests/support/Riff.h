@@ -2,7 +2,10 @@
 // Builds RIFF files byte by byte for the wave tests: chunks with their real
 // or a false declared size, and the usual format chunks.
 
+#include "support/Pcm.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +17,27 @@ inline std::string U16(uint16_t v) {
 
 inline std::string U32(uint32_t v) {
     return {char(v & 0xFF), char((v >> 8) & 0xFF), char((v >> 16) & 0xFF), char(v >> 24)};
+}
+
+// The little-endian 32-bit value at `at`.
+inline uint32_t Le32(std::string_view b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | uint8_t(b[at + size_t(i)]);
+    return v;
+}
+
+// The data of the first "data" chunk of a RIFF file, found by following the
+// chunk sizes from the first chunk; nullopt when there is none. Data cut
+// short by the end of the file is given as far as it goes.
+inline std::optional<std::string> DataOf(std::string_view file) {
+    for (size_t at = 12; at + 8 <= file.size();) {
+        const uint32_t size = Le32(file, at + 4);
+        if (file.compare(at, 4, "data") == 0)
+            return std::string(file.substr(at + 8, size));
+        at += 8 + size + (size & 1);
+    }
+    return std::nullopt;
 }
 
 // A chunk whose header declares `declared` bytes, followed by `data` as it
@@ -50,9 +74,11 @@ inline std::string FmtEx(uint16_t tag, uint16_t channels, uint32_t rate, uint32_
     return Fmt16(tag, channels, rate, avg, block, bits) + U16(cbSize) + std::string(extra);
 }
 
-inline std::string PcmFmt(uint16_t channels, uint32_t rate, uint16_t bits) {
-    const uint16_t block = uint16_t(channels * bits / 8);
-    return Chunk("fmt ", Fmt16(1, channels, rate, block * rate, block, bits));
+// The format chunk of linear PCM of that shape.
+inline std::string PcmFmt(pcm::Rate rate, pcm::Channels channels, pcm::Bits bits) {
+    const TWaveFormatEx f = Pcm(rate, channels, bits);
+    return Chunk("fmt ", Fmt16(f.wFormatTag, f.nChannels, f.nSamplesPerSec, f.nAvgBytesPerSec,
+                               f.nBlockAlign, f.wBitsPerSample));
 }
 
 // `n` data bytes counting up from 0 (mod 256), so a position shows in the
@@ -65,8 +91,9 @@ inline std::string Ramp(size_t n, size_t from = 0) {
 }
 
 // A complete PCM wave file holding `data`.
-inline std::string PcmWave(uint16_t channels, uint32_t rate, uint16_t bits, std::string_view data) {
-    return Riff(PcmFmt(channels, rate, bits) + Chunk("data", data));
+inline std::string PcmWave(pcm::Rate rate, pcm::Channels channels, pcm::Bits bits,
+                           std::string_view data) {
+    return Riff(PcmFmt(rate, channels, bits) + Chunk("data", data));
 }
 
 } // namespace riff

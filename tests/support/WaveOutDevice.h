@@ -1,8 +1,10 @@
 #pragma once
-// Helpers of the wave output tests: formats, buffers, a recorder of device
-// reports and scoped environment variables.
+// Helpers of the wave output tests: buffers, a recorder of device reports
+// and a device opened for one test.
 
 #include "platform/WaveOut.h"
+#include "support/Pcm.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -18,43 +20,6 @@
 #include <vector>
 
 namespace wotest {
-
-inline TWaveFormatEx Pcm(uint32_t rate, uint16_t channels, uint16_t bits,
-                         uint16_t tag = WAVE_FORMAT_PCM) {
-    TWaveFormatEx f{};
-    f.wFormatTag = tag;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<uint16_t>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
-}
-
-// Sets an environment variable for the life of the object (unset: nullptr).
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
 
 // Bytes that differ from buffer to buffer and place to place.
 inline std::string Pattern(size_t len, unsigned seed) {

@@ -1,12 +1,12 @@
 #pragma once
 // Helpers of the wave output tests: a source of numbered buffers, a record
-// of the output's events, scripted message boxes, and the data of a captured
-// play.
+// of the output's events, and the data of a captured play.
 
 #include "audio/chain/MMWavOut.h"
-#include "common/TempDir.h"
-#include "platform/MessageBox.h"
-#include "platform/WaveOutSupport.h"
+#include "support/RecordedBoxes.h"
+#include "support/Riff.h"
+#include "support/TempDir.h"
+#include "support/WaveOutDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -106,27 +106,6 @@ struct Events {
     std::vector<std::string> order; // guarded by m
 };
 
-// Message boxes that answer OK and keep what they showed.
-class RecordingBoxes : public platform::MessageBoxes {
-public:
-    RecordingBoxes() { platform::SetMessageBoxes(this); }
-    ~RecordingBoxes() override { platform::SetMessageBoxes(nullptr); }
-    platform::MsgResult show(const std::string& caption, const std::string& text, platform::MsgIcon,
-                             platform::MsgButtons) override {
-        std::lock_guard lock(m_);
-        shown_.emplace_back(caption, text);
-        return platform::MsgResult::Ok;
-    }
-    std::vector<std::pair<std::string, std::string>> shown() const {
-        std::lock_guard lock(m_);
-        return shown_;
-    }
-
-private:
-    mutable std::mutex m_;
-    std::vector<std::pair<std::string, std::string>> shown_;
-};
-
 // Handles the output's messages until `done` holds; false when `limit`
 // passed first (a guard against a hang, not a timing check).
 template <class Pred>
@@ -142,18 +121,7 @@ bool PumpUntil(TMMWaveOut& out, Pred done, std::chrono::seconds limit = 60s) {
 
 // The data chunk of a WAV file, or "<no data chunk>".
 inline std::string WavData(const std::string& path) {
-    const std::string file = ReadFileBytes(path);
-    auto u32 = [&](size_t at) {
-        return uint32_t(uint8_t(file[at])) | uint32_t(uint8_t(file[at + 1])) << 8 |
-               uint32_t(uint8_t(file[at + 2])) << 16 | uint32_t(uint8_t(file[at + 3])) << 24;
-    };
-    for (size_t at = 12; at + 8 <= file.size();) {
-        const uint32_t size = u32(at + 4);
-        if (file.compare(at, 4, "data") == 0)
-            return file.substr(at + 8, size);
-        at += 8 + size + (size & 1);
-    }
-    return "<no data chunk>";
+    return riff::DataOf(ReadFileBytes(path)).value_or("<no data chunk>");
 }
 
 } // namespace wavetest

@@ -1,4 +1,4 @@
-#include "ZoriveApi.h"
+#include "support/ZoriveApi.h"
 
 #include <cstring>
 #include <dlfcn.h>
