@@ -2,8 +2,10 @@
 // object and the wave file source (WaveExercise.cpp).
 //
 // The input lives in a memory file, so nothing is written to disk.
+//
+//   scripts/fuzz fuzz_wave_file 15m
 
-#include "WaveExercise.h"
+#include "exercise/WaveExercise.h"
 
 #include <cstdint>
 #include <cstdio>
