@@ -5,6 +5,7 @@
 // Properties. Also a fixture store folder and program folder for each test.
 
 #include "lang/Lang.h"
+#include "lang/PreviewTexts.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -21,13 +22,6 @@
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
-
-struct PreviewText {
-    const char* line;  // the Properties line
-    const char* greek; // the built-in text
-};
-// The 19 translatable texts of the main window.
-const std::vector<PreviewText>& PreviewTexts();
 
 class TestPreview {
 public:
