@@ -2,6 +2,7 @@
 #include "support/BadInput.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +36,7 @@ protected:
     ScopedEnv store_{"XDG_CONFIG_HOME", config_.path().c_str()};
 };
 
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ERegistryException& e) {
-        return e.what();
-    }
-    return "no error";
-}
+constexpr auto ErrorOf = &WhatThrown<ERegistryException>;
 
 } // namespace
 
