@@ -48,11 +48,7 @@ std::string Sound() {
 
 class PlayCommand : public ::testing::Test {
 protected:
-    static TWaveFormatEx Format() {
-        TWaveFormatEx f{};
-        BuildPCMFormat(&f, 16, 2, 8000);
-        return f;
-    }
+    static TWaveFormatEx Format() { return Pcm(8000_hz, 2_ch, 16_bit); }
     std::string Capture() const { return "SONIVUE_AUDIO=capture:" + (t_ / "out.wav"); }
     std::string Wave(const std::string& data) const {
         return t_.file("x.wav", riff::PcmWave(8000_hz, 2_ch, 16_bit, data));

@@ -73,8 +73,7 @@ TEST_F(AcmAbsentTest, PCMStillPassesAndOtherDataFailsWhenTheChainOpens) {
     SuggestPCMFormat(file->Wave()->GetWaveFormat(), &suggested);
     EXPECT_EQ(suggested.wFormatTag, 0) << "no suggestion";
     EXPECT_EQ(suggested.nSamplesPerSec, 0u);
-    TWaveFormatEx pcm16{};
-    BuildPCMFormat(&pcm16, 16, 1, 8000);
+    TWaveFormatEx pcm16 = Pcm(8000_hz, 1_ch, 16_bit);
     EXPECT_FALSE(CanConvert(file->Wave()->GetWaveFormat(), &pcm16, cqLow));
     EXPECT_EQ(CreateConversion(file->Wave()->GetWaveFormat(), &pcm16, nullptr, cqLow, 8192),
               nullptr);

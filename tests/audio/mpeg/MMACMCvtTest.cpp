@@ -162,9 +162,8 @@ TEST(ACMConverterTest, ALastChunkThatConvertsToNothingIsNotConvertedTwice) {
     ScriptedSource source;
     TMMACMConverter converter;
     PullSink sink;
-    TWaveFormatEx stereo{}, mono{};
-    BuildPCMFormat(&stereo, 16, 2, 44100);
-    BuildPCMFormat(&mono, 16, 1, 44100);
+    TWaveFormatEx stereo = Pcm(44100_hz, 2_ch, 16_bit);
+    TWaveFormatEx mono = Pcm(44100_hz, 1_ch, 16_bit);
     source.ChangeWaveFormat(&stereo);
     converter.SetInput(&source);
     converter.SetOutput(&sink);
@@ -281,8 +280,7 @@ TEST(PCMConverterTest, OnlyPCMDestinationsAreAccepted) {
         },
         EMMConverterError);
     c.ChangeWaveFormat(nullptr); // ignored
-    TWaveFormatEx pcm{};
-    BuildPCMFormat(&pcm, 16, 2, 44100);
+    TWaveFormatEx pcm = Pcm(44100_hz, 2_ch, 16_bit);
     c.ChangeWaveFormat(&pcm);
     ASSERT_NE(c.RequestedFormat(), nullptr);
     EXPECT_EQ(c.RequestedFormat()->nSamplesPerSec, 44100u);
