@@ -25,15 +25,16 @@ function(sonivue_target target)
 endfunction()
 
 # A GoogleTest program under tests/, its tests found by CTest when they run.
-#   sonivue_test(name SOURCES files... [LIBS libs...] [LABELS label] [TSAN]
-#                [QT] [QT_SCALE factor])
+#   sonivue_test(name SOURCES files... [LIBS libs...] [DEPENDS targets...]
+#                [DEFINES definitions...] [LABELS label] [TSAN] [QT] [QT_SCALE factor])
+# DEPENDS: targets built first (what the program loads or runs).
 # TSAN: the program's tests also run under ThreadSanitizer. A build with
 # SONIVUE_TSAN holds only these programs, so scripts/test runs all it has.
 # QT: a QApplication is made before the first test and removed after the
 # last (tests/support/QtTestApp.cpp), with a store folder of its own;
 # QT_SCALE: on a screen of that many device pixels to a logical one.
 function(sonivue_test name)
-    cmake_parse_arguments(ARG "TSAN;QT" "QT_SCALE" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "TSAN;QT" "QT_SCALE" "SOURCES;LIBS;DEPENDS;DEFINES;LABELS" ${ARGN})
     if(SONIVUE_TSAN AND NOT ARG_TSAN)
         return()
     endif()
@@ -49,6 +50,15 @@ function(sonivue_test name)
         SONIVUE_BIN_DIR="${SONIVUE_BIN_DIR}"
         SONIVUE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
         SONIVUE_TEST_PROGRAM="${name}")
+    if(ARG_DEFINES)
+        target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
+    endif()
+    if(ARG_DEPENDS)
+        add_dependencies(${name} ${ARG_DEPENDS})
+    endif()
+    if(ARG_QT)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    endif()
     if(ARG_QT_SCALE)
         target_compile_definitions(${name} PRIVATE SONIVUE_TEST_SCALE_FACTOR="${ARG_QT_SCALE}")
     endif()
