@@ -29,15 +29,14 @@ endfunction()
 #                [DEFINES definitions...] [LABELS label] [TSAN] [QT] [QT_SCALE factor])
 # DEPENDS: targets built first (what the program loads or runs).
 # TSAN: the program's tests also run under ThreadSanitizer. A build with
-# SONIVUE_TSAN holds only these programs, so scripts/test runs all it has.
+# SONIVUE_TSAN builds and runs only these programs (the others are left out
+# of its default build and have no tests there), so scripts/test runs all
+# the tests it has.
 # QT: a QApplication is made before the first test and removed after the
 # last (tests/support/QtTestApp.cpp), with a store folder of its own;
 # QT_SCALE: on a screen of that many device pixels to a logical one.
 function(sonivue_test name)
     cmake_parse_arguments(ARG "TSAN;QT" "QT_SCALE" "SOURCES;LIBS;DEPENDS;DEFINES;LABELS" ${ARGN})
-    if(SONIVUE_TSAN AND NOT ARG_TSAN)
-        return()
-    endif()
     if(ARG_QT)
         list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/QtTestApp.cpp)
         list(APPEND ARG_LIBS Qt6::Widgets Qt6::Test)
@@ -61,6 +60,10 @@ function(sonivue_test name)
     endif()
     if(ARG_QT_SCALE)
         target_compile_definitions(${name} PRIVATE SONIVUE_TEST_SCALE_FACTOR="${ARG_QT_SCALE}")
+    endif()
+    if(SONIVUE_TSAN AND NOT ARG_TSAN)
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+        return()
     endif()
     set(labels ${ARG_LABELS})
     if(NOT labels)
