@@ -4,8 +4,8 @@
 // 0 no later than aplay of the same file on the same sink, and the monitor
 // holds what the capture device takes for the same file.
 
-#include "common/SoundServer.h"
-#include "common/TempDir.h"
+#include "support/SoundServer.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
