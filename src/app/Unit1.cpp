@@ -460,6 +460,17 @@ void Tpreview::repeatEndedRecording() {
     }
 }
 
+int64_t Tpreview::HeardPosition(int64_t duration) {
+    // The source is read ahead of the sound by what the output has queued
+    // at the device; the device's own position says how much that is.
+    int64_t position = pplayer->Position();
+    if (const TWaveFormatEx* format = gen->GetWaveFormat())
+        position -= WaveSamplesToMs64(format, gen->QueuedSamples());
+    if (position < 0 && gen->Looping())
+        position += duration; // the end of the pass before still plays
+    return std::clamp<int64_t>(position, 0, duration);
+}
+
 void Tpreview::refreshDisplay() {
     if (!pplayer->IsOpen())
         return;
@@ -467,7 +478,7 @@ void Tpreview::refreshDisplay() {
     const int64_t duration = pplayer->Duration();
     if (duration < 1)
         return;
-    const int64_t position = pplayer->Position();
+    const int64_t position = HeardPosition(duration);
     trackbar1->SetPosition(int(std::clamp<int64_t>(position * 200 / duration, 0, 200)));
     const int64_t remaining = duration - position;
     int64_t minutes = 0, seconds = 0;
@@ -710,8 +721,12 @@ void Tpreview::trackbar1Track() {
             gen->Pause();
         const int64_t at = int64_t(trackbar1->Position()) * pplayer->Duration() / 200;
         pplayer->SetPosition(int32_t(at));
-        if (started)
+        if (started) {
+            // What is queued from before the move is dropped, so that the
+            // new place is heard at once and shown as what is heard.
+            gen->Flush();
             gen->Restart();
+        }
     } catch (...) {
     }
 }

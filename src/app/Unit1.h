@@ -192,6 +192,8 @@ public:
     void trackbar1TrackEnd();
     // The playback display, refreshed on every tick without a pending scan.
     void refreshDisplay();
+    // The play position of what is heard now, in ms within [0, duration].
+    int64_t HeardPosition(int64_t duration);
     // Timer tick: a recording that ended while repeat mode was on plays again.
     void repeatEndedRecording();
     void Button1Click();

@@ -320,6 +320,12 @@ void TMMWaveOut::SetBufferSize(int32_t Value) {
     FRequestedSize = std::max(Value, kMinBufferSize);
 }
 
+void TMMWaveOut::SetBufferTime(int32_t Ms) {
+    if (IsOpened())
+        Error(MMMessage(kMsgPropertyWhileOpen));
+    FBufferTime = std::max(Ms, 0);
+}
+
 void TMMWaveOut::SetNumBuffers(int32_t Value) {
     if (Value <= 1 || Value == FNumBuffers)
         return;
@@ -331,6 +337,7 @@ void TMMWaveOut::SetNumBuffers(int32_t Value) {
 void TMMWaveOut::SetDeviceID(TMMDeviceId Value) {
     if (IsOpened())
         Error(MMMessage(kMsgPropertyWhileOpen));
+    FChosenDeviceID = Value;
     FProductName = MMMessage(kMsgNoDevice);
     if (FDeviceCount > 0 && Value >= MapperId && Value < FDeviceCount) {
         platform::WaveOutCaps caps;
@@ -373,10 +380,12 @@ void TMMWaveOut::SetLoopCount(uint16_t Value) {
 // ---- format --------------------------------------------------------------------
 
 bool TMMWaveOut::CanPlayFormat(TMMDeviceId DeviceId, const TWaveFormatEx* Format) {
+    FLastQuery = WAVE_OK;
     if (DeviceId >= FDeviceCount || DeviceId < MapperId || !Format)
         return false;
-    if (platform::waveOutOpen(nullptr, DeviceId, Format, nullptr, 0, platform::WAVE_FORMAT_QUERY) !=
-        WAVE_OK)
+    FLastQuery =
+        platform::waveOutOpen(nullptr, DeviceId, Format, nullptr, 0, platform::WAVE_FORMAT_QUERY);
+    if (FLastQuery != WAVE_OK)
         return false;
     platform::WaveOutCaps caps;
     if (platform::waveOutGetDevCaps(DeviceId, &caps) != WAVE_OK)
@@ -414,6 +423,14 @@ void TMMWaveOut::SetOutput(TMMDSPComponent* Value) {
 
 void TMMWaveOut::Open() {
     SettlePendingStop();
+    // The devices now: a sound server started since the output was made
+    // is found, and the device chosen then is taken again if it is there.
+    if (!IsOpened()) {
+        FDeviceCount = int32_t(platform::waveOutGetNumDevs());
+        if (FDeviceID == badDeviceId && FChosenDeviceID >= MapperId &&
+            FChosenDeviceID < FDeviceCount)
+            SetDeviceID(FChosenDeviceID);
+    }
     if (FDeviceCount == 0)
         Error(MMMessage(kMsgNoDevice));
     if (FDeviceID == badDeviceId)
@@ -428,8 +445,15 @@ void TMMWaveOut::Open() {
     FFinished = false;
     Guarded(
         [&] {
-            if (!CanPlayFormat(FDeviceID, GetWaveFormat()))
+            if (!CanPlayFormat(FDeviceID, GetWaveFormat())) {
+                // A device that could not be opened at all says why.
+                if (FLastQuery == platform::WAVE_ERR_NOTOPENED)
+                    DeviceError(kPrefixOpen, FLastQuery);
                 Error(kPrefixOpen + MMMessage(kMsgCannotPlayFormat));
+            }
+            if (FBufferTime > 0)
+                FRequestedSize =
+                    std::max(BufferSizeFor(GetWaveFormat(), FBufferTime), kMinBufferSize);
             if (!FWindow)
                 FWindow = std::make_unique<TMMWaveOutWindow>(this);
             else
@@ -561,6 +585,7 @@ void TMMWaveOut::Start() {
                 std::lock_guard lock(FLock);
                 ++FToken;
                 FPositionBase = 0;
+                FHandedBytes = 0;
                 FLoopStart = 0;
                 FLoopsLeft = FLoopCount.load();
                 FStopPending = false;
@@ -648,6 +673,7 @@ void TMMWaveOut::Pause() {
                     FPositionBase += DevicePosition();
                     if (WaveResult r = platform::waveOutReset(device); r != WAVE_OK)
                         DeviceError(kPrefixReset, r);
+                    FHandedBytes = 0;
                     FRingIndex = 0;
                     FQueuedCount = 0;
                     FUnhandled = 0;
@@ -695,6 +721,7 @@ void TMMWaveOut::Stop() {
             if (HWAVEOUT device = Device())
                 if (WaveResult r = platform::waveOutReset(device); r != WAVE_OK)
                     DeviceError(kPrefixReset, r);
+            FHandedBytes = 0;
             FinishStop();
         },
         [&] { Close(); });
@@ -800,6 +827,7 @@ void TMMWaveOut::Flush() {
             FQueuedCount = 0;
             FUnhandled = 0;
             FPositionBase = 0;
+            FHandedBytes = 0;
             FLoopStart = 0;
             TMMCustomSoundComponent::Reset();
             FMoreBuffers = true;
@@ -880,6 +908,7 @@ void TMMWaveOut::WriteBuffer(TMMBufferHeader* Header) {
         }
         DeviceError(kPrefixWrite, r);
     }
+    FHandedBytes += Header->dwBufferLength;
 }
 
 // ---- positions -----------------------------------------------------------------
@@ -916,6 +945,20 @@ int64_t TMMWaveOut::Position() {
         break;
     }
     return samples;
+}
+
+int64_t TMMWaveOut::QueuedSamples() {
+    const TWaveFormatEx* format = GetWaveFormat();
+    if (!IsOpened() || !format || FClosing || format->nBlockAlign == 0)
+        return 0;
+    const int64_t handed = FHandedBytes.load() / format->nBlockAlign;
+    return std::max<int64_t>(0, handed - DevicePosition());
+}
+
+int32_t TMMWaveOut::BufferSizeFor(const TWaveFormatEx* Format, int32_t Ms) {
+    const int32_t block = std::max<int32_t>(1, Format->nBlockAlign);
+    const int64_t bytes = int64_t(Format->nAvgBytesPerSec) * Ms / 1000;
+    return int32_t(std::max<int64_t>(block, bytes / block * block));
 }
 
 // ---- the routes of the device reports ------------------------------------------

@@ -160,6 +160,11 @@ public:
     // The played position of this pass in TimeFormat units; 0 while closed,
     // closing or without a format. Main thread or the refilling context.
     int64_t Position();
+    // Samples handed to the device that it has not played yet: what the
+    // chain has delivered ahead of the sound. 0 while closed. Main thread.
+    int64_t QueuedSamples();
+    // The whole blocks of Format that play for Ms milliseconds (one at least).
+    static int32_t BufferSizeFor(const TWaveFormatEx* Format, int32_t Ms);
 
     // -- properties --
 
@@ -167,6 +172,11 @@ public:
     // device was open"; else at least 32 bytes. Read: the working size
     // while opened, else the requested size.
     void SetBufferSize(int32_t Value) override;
+    // BufferTime: when above 0, each Open sets BufferSize to the whole
+    // blocks of the format that play for this many milliseconds, so that
+    // the ring holds the same time at every format. Raises while opened.
+    int32_t BufferTime() const { return FBufferTime; }
+    void SetBufferTime(int32_t Ms);
     int32_t NumBuffers() const { return FNumBuffers; }
     // 1 or less is ignored; at most 500. Raises while opened.
     void SetNumBuffers(int32_t Value);
@@ -298,8 +308,14 @@ private:
     bool Destroying() const { return (FComponentState & csDestroying) != 0; }
     bool IsOpened() const { return (FState.load() & wosOpened) != 0; }
 
-    std::unique_ptr<TMMWaveOutWindow> FWindow;        // main thread: made by the first Open
-    std::atomic<TMMDeviceId> FDeviceID{0};            // main thread
+    std::unique_ptr<TMMWaveOutWindow> FWindow;           // main thread: made by the first Open
+    std::atomic<TMMDeviceId> FDeviceID{0};               // main thread
+    TMMDeviceId FChosenDeviceID = 0;                     // main thread: the last value set
+    platform::WaveResult FLastQuery = platform::WAVE_OK; // main thread: CanPlayFormat's query
+    int32_t FBufferTime = 0;                             // main thread, ms
+    // Bytes written to the device since its position was last reset.
+    // Refills add, the main thread clears while no refill runs.
+    std::atomic<int64_t> FHandedBytes{0};
     std::atomic<platform::HWAVEOUT> FDevice{nullptr}; // main thread writes; read anywhere
     // The number of the current play, changed under FLock by Open, Start and
     // Flush. Reports and messages carry the number of the play they belong
@@ -311,7 +327,7 @@ private:
     std::array<TMMBufferPtr, kMaxBuffers> FRing;
     std::atomic<int32_t> FRingIndex{0};             // refills; main thread while none runs
     std::atomic<TMMCBMode> FCallBackMode{cmWindow}; // main thread, while closed
-    int32_t FDeviceCount = 0;                       // main thread, fixed at construction
+    int32_t FDeviceCount = 0;                       // main thread, counted again by Open
     platform::WaveOutCaps FCaps;                    // main thread
     std::string FProductName;                       // main thread
     std::atomic<int32_t> FHandlerDepth{0};          // refills: entered under FLock
