@@ -319,15 +319,14 @@ public:
         for (const Padding& p : padding_)
             padding += std::clamp<uint64_t>(played, p.start, p.start + p.frames) - p.start;
         uint64_t data = played - padding;
-        // Right after a write a plugin's delay may not count it yet: the
-        // data before the padding is not played sooner than its delay said.
-        if (!padding_.empty() && !empty) {
-            const Padding& p = padding_.back();
-            const auto since =
-                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - p.writtenAt);
-            const uint64_t gone = static_cast<uint64_t>(since.count()) * rate_ / 1000000;
-            const uint64_t left = p.dataLeft > gone ? p.dataLeft - gone : 0;
-            data = std::min(data, p.start - p.paddingBefore - left);
+        // A server may have played the data some time after its delay says
+        // (PipeWire's counts one cycle short): the data before the padding
+        // has been played once the padding has been played too.
+        if (tailPadded_ && !empty) {
+            uint64_t before = padding_.back().start; // frames written before the last padding
+            for (size_t i = 0; i + 1 < padding_.size(); ++i)
+                before -= padding_[i].frames;
+            data = std::min<uint64_t>(data, before > 0 ? before - 1 : 0);
         }
         if (data > lastPosition_) {
             lastPosition_ = data;
@@ -452,13 +451,10 @@ private:
         const snd_pcm_uframes_t frames = setup_.periodFrames;
         const std::string silence(frames * frameBytes_, silenceByte_);
         const uint64_t start = written_;
-        uint64_t before = 0;
-        for (const Padding& p : padding_)
-            before += p.frames;
         snd_pcm_uframes_t w = 0;
         if (writeFrames(silence.data(), frames, &w) != WAVE_OK || w == 0)
             return;
-        padding_.push_back({start, w, before, std::min(lastDelay_, start), Clock::now()});
+        padding_.push_back({start, w});
         tailPadded_ = true;
     }
 
@@ -576,9 +572,6 @@ private:
     struct Padding {
         uint64_t start; // first frame of the silence among the frames written
         uint64_t frames;
-        uint64_t paddingBefore; // frames of the padding written before this one
-        uint64_t dataLeft;      // frames the PCM held before it, by the delay
-        Clock::time_point writtenAt;
     };
     std::vector<Padding> padding_; // silence written behind the data since the reset
     bool tailPadded_ = false;      // the last frames written are padding

@@ -48,6 +48,10 @@ class ServerPlay : public ::testing::TestWithParam<std::tuple<const char*, Case>
 
 TEST_P(ServerPlay, EndsOnTimeWithEverySampleInTheMonitor) {
     const auto& [serverName, c] = GetParam();
+    // PipeWire runs all its sinks at one rate at a time, and a change of
+    // that rate for another test's sink breaks into a play: there every
+    // sink is at 44.1 kHz.
+    const unsigned sinkRate = std::string(serverName) == "pipewire" ? 44100 : c.sinkRate;
     const std::optional<Server> server = Find(serverName);
     if (!server)
         GTEST_SKIP() << NoServerReason();
@@ -63,12 +67,12 @@ TEST_P(ServerPlay, EndsOnTimeWithEverySampleInTheMonitor) {
     const Outcome captured = soundserver::Run({SonivueProgram(), "--play", wav},
                                               {{"SONIVUE_AUDIO", "capture:" + (dir / "cap.wav")}});
     ASSERT_EQ(captured.status, 0) << Describe(captured);
-    ASSERT_TRUE(Shell("sox '" + (dir / "cap.wav") + "' -r " + std::to_string(c.sinkRate) +
+    ASSERT_TRUE(Shell("sox '" + (dir / "cap.wav") + "' -r " + std::to_string(sinkRate) +
                       " -c 2 -b 16 -e signed-integer -t raw '" + (dir / "expected.raw") +
                       "' 2>/dev/null"));
     const std::string expected = ReadFileBytes(dir / "expected.raw");
 
-    TestSink sink(*server, dir, c.sinkRate);
+    TestSink sink(*server, dir, sinkRate);
     ASSERT_TRUE(sink.ok()) << "no null sink on " << serverName;
     Env env = sink.env();
     env.emplace_back("SONIVUE_AUDIO", "default");
@@ -93,16 +97,16 @@ TEST_P(ServerPlay, EndsOnTimeWithEverySampleInTheMonitor) {
 
     // The monitor puts zeros in place of a stream's first frames: about
     // 20 ms, up to 50 ms on a busy machine (the sink's render-ahead).
-    const size_t skip = c.sinkRate / 20;
-    if (c.sinkRate == c.rate) {
+    const size_t skip = sinkRate / 20;
+    if (sinkRate == c.rate) {
         EXPECT_GE(FindExact(recorded, expected, skip), 0)
             << "the monitor does not hold the played samples after the first 50 ms ("
             << recorded.size() << " bytes recorded, " << expected.size() << " played)";
     } else {
-        const Match m = Correlate(recorded, expected, c.sinkRate, skip);
+        const Match m = Correlate(recorded, expected, sinkRate, skip);
         EXPECT_GE(m.correlation, 0.99);
         EXPECT_LE(m.longestGapMs, 2u) << "a dropout";
-        const double heard = double(m.soundFrames) / c.sinkRate;
+        const double heard = double(m.soundFrames) / sinkRate;
         EXPECT_NEAR(heard, c.seconds, 0.05);
     }
 }
