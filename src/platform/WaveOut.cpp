@@ -213,7 +213,9 @@ struct WaveOutDevice {
     // wakes it. Gathering: an unpaced device has just taken what there was;
     // the thread wakes when enough has gathered (gathered()) or after
     // kGatherMs, so that it does not wake once for every buffer.
-    enum class Sleep { Awake, Idle, Gathering } sleep = Sleep::Awake;
+    // Paced: the sink holds plenty and wakes by itself before it runs low;
+    // writes wake nobody.
+    enum class Sleep { Awake, Idle, Gathering, Paced } sleep = Sleep::Awake;
     size_t queuedBytes = 0; // guarded by m: bytes of the buffers in `queue`
     uint64_t writes = 0;    // guarded by m: accepted writes
     // Headers prepared on this device; counted by the prepare calls.
@@ -347,7 +349,7 @@ void WaveOutDevice::run() {
             if (pending == 0 && !queue.empty() && !paused && failure == WAVE_OK &&
                 (!gather || gathered()))
                 continue;
-            sleep = gather ? Sleep::Gathering : Sleep::Idle;
+            sleep = gather ? Sleep::Gathering : sink->wakeForWrites() ? Sleep::Idle : Sleep::Paced;
         }
         const WaveResult waited = sink->wait(wakeFd, pending, gather ? kGatherMs : doneDueMs());
         {

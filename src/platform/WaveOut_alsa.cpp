@@ -241,7 +241,7 @@ public:
             return;
         const snd_pcm_state_t state = snd_pcm_state(pcm_.get());
         if (staged_.size() >= frameBytes_ &&
-            (state != SND_PCM_STATE_RUNNING || heldFrames() < lowFrames()))
+            (state != SND_PCM_STATE_RUNNING || heldEstimate() < lowFrames()))
             if (flush(true) != WAVE_OK)
                 return;
         if (staged_.size() < frameBytes_ && snd_pcm_state(pcm_.get()) == SND_PCM_STATE_PREPARED &&
@@ -288,6 +288,7 @@ public:
         lastPosition_ = 0;
         lastDelay_ = lastWritten_ = 0;
         emptyBy_.reset();
+        lastQuery_.reset();
         padding_.clear();
         tailPadded_ = false;
         hwPaused_ = false;
@@ -306,6 +307,21 @@ public:
     uint64_t position() override {
         if (failed_ != WAVE_OK)
             return lastPosition_;
+        // Asking a server's plugin costs system calls: while ALSA holds
+        // plenty, the position goes on by the clock from the last answer,
+        // asked again every half period.
+        const auto now = Clock::now();
+        if (lastQuery_ && now - *lastQuery_ < periodTime() / 2 && !hwPaused_ && !held_ &&
+            padding_.empty()) {
+            const uint64_t gone = framesIn(now - *lastQuery_);
+            if (lastDelay_ > gone + lowFrames()) {
+                const uint64_t held = lastDelay_ - gone + (written_ - lastWritten_);
+                if (written_ > held && written_ - held > lastPosition_)
+                    lastPosition_ = written_ - held;
+                return lastPosition_;
+            }
+        }
+        lastQuery_ = now;
         snd_pcm_sframes_t delay = 0;
         if (snd_pcm_delay(pcm_.get(), &delay) < 0 || delay < 0)
             delay = 0;
@@ -348,17 +364,19 @@ public:
         if ((needRoom || dueMs >= 0) && !stalledSince_)
             stalledSince_ = Clock::now();
         if (!needRoom) {
-            // Bytes gathered below a period go to ALSA before it runs low;
-            // buffers handed over are looked at when they are due, but
-            // while more data is gathered no more often than twice a period.
+            // Bytes gathered below a period, and buffers written meanwhile
+            // (they wake nobody while ALSA holds plenty), go to ALSA before
+            // it runs low; buffers handed over are looked at when they are
+            // due, but while ALSA holds plenty no more often than once a
+            // period.
             int timeout = dueMs;
-            if (staged_.size() >= frameBytes_ &&
-                snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING) {
-                const snd_pcm_uframes_t held = heldFrames();
-                const snd_pcm_uframes_t low = lowFrames();
+            const bool running = snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING;
+            const snd_pcm_uframes_t held = running ? heldEstimate() : 0;
+            const snd_pcm_uframes_t low = lowFrames();
+            if (running && held > low && timeout >= 0)
+                timeout = std::max(timeout, periodMs_);
+            if (running && (staged_.size() >= frameBytes_ || !wakeForWrites())) {
                 const int flushMs = held > low ? static_cast<int>((held - low) * 1000 / rate_) : 0;
-                if (timeout >= 0)
-                    timeout = std::max(timeout, periodMs_ / 2);
                 timeout = timeout < 0 ? flushMs : std::min(timeout, flushMs);
             }
             // The padding behind the data goes in before the data runs out.
@@ -385,7 +403,9 @@ public:
         for (pollfd& p : fds_)
             p.revents = 0;
         const int ready = ::poll(fds_.data(), static_cast<nfds_t>(fds_.size()), 500);
-        if (ready > 0 && pcmFds_ > 0) {
+        const bool pcmReady = std::any_of(fds_.begin(), fds_.begin() + static_cast<long>(pcmFds_),
+                                          [](const pollfd& p) { return p.revents != 0; });
+        if (ready > 0 && pcmReady) {
             unsigned short revents = 0;
             snd_pcm_poll_descriptors_revents(pcm_.get(), fds_.data(),
                                              static_cast<unsigned>(pcmFds_), &revents);
@@ -404,6 +424,14 @@ public:
     }
 
     uint32_t underruns() const override { return underruns_; }
+
+    // While ALSA holds more than it needs to wait for, a written buffer
+    // need not wake the service thread: wait() wakes before ALSA runs low.
+    bool wakeForWrites() const override {
+        return failed_ != WAVE_OK || hwPaused_ || held_ ||
+               snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING ||
+               heldEstimate() <= lowFrames() + setup_.periodFrames;
+    }
 
 private:
     // Whether the PCM has played everything handed over although it still
@@ -458,14 +486,22 @@ private:
         tailPadded_ = true;
     }
 
-    // What ALSA holds now, by its free space (cheaper than the delay).
-    snd_pcm_uframes_t heldFrames() {
-        const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_.get());
-        if (avail < 0)
-            return 0;
-        const auto free = static_cast<snd_pcm_uframes_t>(avail);
-        return free >= setup_.bufferFrames ? 0 : setup_.bufferFrames - free;
+    uint64_t framesIn(Clock::duration d) const {
+        return static_cast<uint64_t>(
+                   std::chrono::duration_cast<std::chrono::microseconds>(d).count()) *
+               rate_ / 1000000;
     }
+
+    // What ALSA holds now, by the last delay and the clock since (no call
+    // into ALSA); all that was written when nothing is known yet.
+    snd_pcm_uframes_t heldEstimate() const {
+        if (!lastQuery_)
+            return written_;
+        const uint64_t gone = framesIn(Clock::now() - *lastQuery_);
+        const uint64_t held = lastDelay_ + (written_ - lastWritten_);
+        return held > gone ? held - gone : 0;
+    }
+
     // Below this ALSA would run dry before a full period could be gathered.
     snd_pcm_uframes_t lowFrames() const { return 2 * setup_.periodFrames; }
 
@@ -565,10 +601,11 @@ private:
     std::string staged_;   // bytes gathered for ALSA, up to a period and a frame
     uint64_t written_ = 0; // frames handed to ALSA since the open or the reset
     uint64_t lastPosition_ = 0;
-    uint64_t lastDelay_ = 0;                   // the delay at the last look
-    uint64_t lastWritten_ = 0;                 // written_ at the last look
-    Clock::time_point delaySince_;             // since when the two have stood still
-    std::optional<Clock::time_point> emptyBy_; // when the PCM should be empty, by the delays seen
+    uint64_t lastDelay_ = 0;                     // the delay at the last look
+    uint64_t lastWritten_ = 0;                   // written_ at the last look
+    Clock::time_point delaySince_;               // since when the two have stood still
+    std::optional<Clock::time_point> emptyBy_;   // when the PCM should be empty, by the delays seen
+    std::optional<Clock::time_point> lastQuery_; // when the delay was last asked
     struct Padding {
         uint64_t start; // first frame of the silence among the frames written
         uint64_t frames;
