@@ -33,6 +33,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <thread>
 
 namespace platform::waveout {
 
@@ -204,6 +205,16 @@ public:
                            ? static_cast<char>(0x80)
                            : 0) {
         staged_.reserve(setup_.periodFrames * frameBytes_ + frameBytes_);
+    }
+
+    // The close of a PCM whose sound server stopped answering waits for
+    // the server (the plugin drops the stream first and waits for the
+    // answer), perhaps for ever: it goes on in a thread of its own, which
+    // owns the PCM from then on and ends when the server answers or goes.
+    ~AlsaSink() override {
+        if (failed_ == WAVE_OK)
+            return;
+        std::thread([pcm = std::move(pcm_)]() mutable { pcm.reset(); }).detach();
     }
 
     // Gathers the bytes; a full period goes to ALSA. Takes nothing more

@@ -125,6 +125,39 @@ std::optional<Server> Find(const std::string& name) {
     return std::nullopt;
 }
 
+OwnServer::OwnServer(const std::string& name) {
+    const std::string cmd =
+        std::string(SONIVUE_SOURCE_DIR) + "/tests/sound-servers start " + name + " 2>/dev/null";
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            top_.append(buf, n);
+        if (::pclose(p) != 0)
+            top_.clear();
+    }
+    top_ = Trim(top_);
+    if (top_.empty())
+        return;
+    Server s;
+    s.name = name;
+    s.folder = top_ + "/" + name;
+    s.address = Trim(ReadFileBytes(s.folder + "/server"));
+    s.clientConfig = s.folder + "/client.conf";
+    const std::vector<std::string> pids = Lines(ReadFileBytes(s.folder + "/pids"));
+    if (!pids.empty())
+        pid_ = static_cast<pid_t>(std::strtol(pids.back().c_str(), nullptr, 10));
+    server_ = s;
+}
+
+OwnServer::~OwnServer() {
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT); // a stopped server must be able to end
+    if (!top_.empty())
+        std::system(
+            (std::string(SONIVUE_SOURCE_DIR) + "/tests/sound-servers stop '" + top_ + "'").c_str());
+}
+
 std::string NoServerReason() {
     return "no private sound server: run the tests through scripts/test, or start one with "
            "tests/sound-servers start and export SONIVUE_TEST_SOUND_SERVERS";
@@ -243,36 +276,52 @@ std::string MonitorRecording::stop(int tailMs) {
     return ReadFileBytes(path_);
 }
 
-Outcome Run(const std::vector<std::string>& argv, const Env& env, double limitSeconds) {
-    Outcome o;
+namespace {
+double Now() {
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+Started Start(const std::vector<std::string>& argv, const Env& env) {
+    Started r;
     char errTemplate[] = "/tmp/sonivue-run-err-XXXXXX";
     const int fd = ::mkstemp(errTemplate);
     if (fd < 0)
-        return o;
+        return r;
     ::close(fd);
-    const auto start = Clock::now();
-    const pid_t pid = Spawn(argv, env, "", errTemplate);
-    if (pid > 0) {
+    r.errPath = errTemplate;
+    r.startedAt = Now();
+    r.pid = Spawn(argv, env, "", r.errPath);
+    return r;
+}
+
+Outcome Wait(const Started& run, double limitSeconds) {
+    Outcome o;
+    if (run.pid > 0) {
         int st = 0;
         bool killed = false;
         for (;;) {
-            const pid_t r = ::waitpid(pid, &st, WNOHANG);
-            if (r == pid)
+            if (::waitpid(run.pid, &st, WNOHANG) == run.pid)
                 break;
-            if (!killed &&
-                std::chrono::duration<double>(Clock::now() - start).count() > limitSeconds) {
-                ::kill(pid, SIGKILL);
+            if (!killed && Now() - run.startedAt > limitSeconds) {
+                ::kill(run.pid, SIGKILL);
                 killed = true;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        o.seconds = Now() - run.startedAt;
         if (!killed && WIFEXITED(st))
             o.status = WEXITSTATUS(st);
     }
-    o.err = ReadFileBytes(errTemplate);
-    ::unlink(errTemplate);
+    if (!run.errPath.empty()) {
+        o.err = ReadFileBytes(run.errPath);
+        ::unlink(run.errPath.c_str());
+    }
     return o;
+}
+
+Outcome Run(const std::vector<std::string>& argv, const Env& env, double limitSeconds) {
+    return Wait(Start(argv, env), limitSeconds);
 }
 
 std::string SonivueProgram() {

@@ -33,6 +33,25 @@ std::string NoServerReason();
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// A server of a test's own (started with tests/sound-servers), for tests
+// that stop or kill it; stopped with the object.
+class OwnServer {
+public:
+    explicit OwnServer(const std::string& name);
+    ~OwnServer();
+    OwnServer(const OwnServer&) = delete;
+    OwnServer& operator=(const OwnServer&) = delete;
+    bool ok() const { return server_.has_value(); }
+    const Server& server() const { return *server_; }
+    // The server's own process (PulseAudio's daemon; PipeWire's PulseAudio service).
+    pid_t pid() const { return pid_; }
+
+private:
+    std::string top_;
+    std::optional<Server> server_;
+    pid_t pid_ = -1;
+};
+
 // A null sink of the test's own on `server`, at `rate` s16 stereo, and an
 // ALSA configuration in `dir` whose default PCM plays to it (the machine's
 // own ALSA configuration is not read). The sink goes with the object.
@@ -91,9 +110,18 @@ struct Outcome {
     std::string err; // standard error
 };
 
-// Runs `argv` (argv[0] found on PATH) with `env` added to this process's
-// environment (an empty value unsets), standard output to /dev/null, killed
-// after `limitSeconds`.
+// A program started by Start, waited for by Wait.
+struct Started {
+    pid_t pid = -1;
+    std::string errPath;
+    double startedAt = 0; // steady clock, seconds
+};
+// Starts `argv` (argv[0] found on PATH) with `env` added to this process's
+// environment (an empty value unsets), standard output to /dev/null.
+Started Start(const std::vector<std::string>& argv, const Env& env);
+// Waits for it to end, killing it after `limitSeconds` from its start.
+Outcome Wait(const Started& run, double limitSeconds = 60);
+// Start and Wait.
 Outcome Run(const std::vector<std::string>& argv, const Env& env, double limitSeconds = 60);
 // The built program.
 std::string SonivueProgram();
