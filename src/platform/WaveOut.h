@@ -207,7 +207,10 @@ WaveResult waveOutReset(HWAVEOUT device);
 
 // Position since the open or the last reset: frames (TIME_SAMPLES) or bytes
 // (TIME_BYTES; any other type is answered in bytes) that have been played.
-// Played means: for ALSA, taken less what ALSA still holds (snd_pcm_delay);
+// Played means: for ALSA, taken less what ALSA still holds (snd_pcm_delay;
+// by the clock between two asks while ALSA holds plenty; silence that the
+// backend adds behind the last data so that a sound server plays it out is
+// not counted);
 // for the null device, consumed by its clock; for capture, written.
 WaveResult waveOutGetPosition(HWAVEOUT device, WaveTime* time);
 
