@@ -15,19 +15,13 @@ using namespace soundserver;
 
 namespace {
 
-bool MakeWave(const std::string& path, int seconds) {
-    return std::system(("sox -n -r 44100 -c 2 -b 16 -e signed-integer '" + path + "' synth " +
-                        std::to_string(seconds) + " sine 440 vol 0.5 2>/dev/null")
-                           .c_str()) == 0;
-}
-
 TEST(ServerFault, NoServerSaysTheDeviceCouldNotBeOpenedWithAlsasWords) {
     TempDir dir;
     const std::string socket = dir / "no-server";
     dir.file("asound.conf", "pcm.!default { type pulse server \"unix:" + socket + "\" }\n");
     dir.file("client.conf", "autospawn = no\n");
     const std::string wav = dir / "a.wav";
-    ASSERT_TRUE(MakeWave(wav, 1));
+    ASSERT_TRUE(MakeSweep(wav, 44100, 2, 16, 1));
     const Outcome o = soundserver::Run({SonivueProgram(), "--play", wav},
                                        {{"ALSA_CONFIG_PATH", dir / "asound.conf"},
                                         {"PULSE_CLIENTCONFIG", dir / "client.conf"},
@@ -57,7 +51,7 @@ TEST_P(ServerFault, AServerThatStopsAnsweringIsReportedWithinTheStallTime) {
     TestSink sink(own.server(), dir);
     ASSERT_TRUE(sink.ok());
     const std::string wav = dir / "a.wav";
-    ASSERT_TRUE(MakeWave(wav, 20));
+    ASSERT_TRUE(MakeSweep(wav, 44100, 2, 16, 20));
     Env env = sink.env();
     env.emplace_back("SONIVUE_AUDIO", "default");
     const Started play = Start({SonivueProgram(), "--play", wav}, env);

@@ -35,10 +35,6 @@ const Case kCases[] = {
     {"HundredNinetyTwoKilohertz", 192000, 2, 16, 2, 44100},
 };
 
-bool Shell(const std::string& cmd) {
-    return std::system(cmd.c_str()) == 0;
-}
-
 std::string Describe(const Outcome& o) {
     return "status " + std::to_string(o.status) + " after " + std::to_string(o.seconds) +
            " s; stderr: " + o.err;
@@ -57,20 +53,10 @@ TEST_P(ServerPlay, EndsOnTimeWithEverySampleInTheMonitor) {
         GTEST_SKIP() << NoServerReason();
     TempDir dir;
     const std::string wav = dir / "in.wav";
-    ASSERT_TRUE(Shell("sox -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
-                      " -b " + std::to_string(c.bits) + " -e " +
-                      (c.bits == 8 ? "unsigned-integer" : "signed-integer") + " '" + wav +
-                      "' synth " + std::to_string(c.seconds) +
-                      " sine 200-3000 sine 300-2000 vol 0.6 2>/dev/null"));
-
+    ASSERT_TRUE(MakeSweep(wav, c.rate, c.channels, c.bits, c.seconds));
     // What the program hands a device, as the sink's format.
-    const Outcome captured = soundserver::Run({SonivueProgram(), "--play", wav},
-                                              {{"SONIVUE_AUDIO", "capture:" + (dir / "cap.wav")}});
-    ASSERT_EQ(captured.status, 0) << Describe(captured);
-    ASSERT_TRUE(Shell("sox '" + (dir / "cap.wav") + "' -r " + std::to_string(sinkRate) +
-                      " -c 2 -b 16 -e signed-integer -t raw '" + (dir / "expected.raw") +
-                      "' 2>/dev/null"));
-    const std::string expected = ReadFileBytes(dir / "expected.raw");
+    const std::string expected = CapturedAs(wav, sinkRate, dir);
+    ASSERT_FALSE(expected.empty());
 
     TestSink sink(*server, dir, sinkRate);
     ASSERT_TRUE(sink.ok()) << "no null sink on " << serverName;

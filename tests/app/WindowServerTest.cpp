@@ -9,7 +9,6 @@
 #include "support/SoundServer.h"
 #include "support/TempDir.h"
 
-#include <cstdlib>
 #include <deque>
 
 using namespace soundserver;
@@ -18,30 +17,24 @@ namespace {
 
 class WindowServerTest : public WindowTest, public ::testing::WithParamInterface<const char*> {
 protected:
-    // A 44.1 kHz stereo recording of `seconds` in folder d1 of `dir`, and
-    // what the program hands a device for it (as raw s16 stereo).
-    std::string recording(const TempDir& dir, double seconds, std::string* expected) {
-        const std::string wav = dir / "d1/a.wav";
-        dir.folder("d1");
-        EXPECT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 -e signed-integer '" + wav + "' synth " +
-                               std::to_string(seconds) +
-                               " sine 200-3000 sine 300-2000 vol 0.6 2>/dev/null")
-                                  .c_str()),
-                  0);
-        const Outcome o = soundserver::Run({SonivueProgram(), "--play", wav},
-                                           {{"SONIVUE_AUDIO", "capture:" + (dir / "cap.wav")}});
-        EXPECT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(std::system(("sox '" + (dir / "cap.wav") + "' -t raw '" + (dir / "cap.raw") +
-                               "' 2>/dev/null")
-                                  .c_str()),
-                  0);
-        *expected = ReadFileBytes(dir / "cap.raw");
-        return wav;
-    }
-    void route(const TestSink& sink) {
-        for (const auto& [name, value] : sink.env())
+    // A recording of `seconds`, a sink of the test's own on the server of
+    // the test's parameter with the ALSA default routed to it, and the
+    // window over the recording's folder; false when there is no server.
+    bool prepare(double seconds) {
+        const std::optional<Server> server = Find(GetParam());
+        if (!server)
+            return false;
+        dir_.folder("d1");
+        EXPECT_TRUE(MakeSweep(dir_ / "d1/a.wav", 44100, 2, 16, seconds));
+        expected_ = CapturedAs(dir_ / "d1/a.wav", 44100, dir_);
+        EXPECT_FALSE(expected_.empty());
+        sink_.emplace(*server, dir_);
+        EXPECT_TRUE(sink_->ok());
+        for (const auto& [name, value] : sink_->env())
             env_.emplace_back(name.c_str(), value.c_str());
         env_.emplace_back("SONIVUE_AUDIO", "default");
+        open({dir_ / "d1"});
+        return true;
     }
     bool playing() const { return window->gen->State() & wosStarted; }
     void clickRow(int row) {
@@ -49,21 +42,17 @@ protected:
                           window->ListBox1->visualRect(window->recordings().index(row)).center());
     }
 
+    TempDir dir_;
+    std::string expected_; // what the program hands a device for the recording
+    std::optional<TestSink> sink_;
     std::deque<ScopedEnv> env_;
 };
 
 TEST_P(WindowServerTest, AClickPlaysTheRecordingToItsEndWithoutAMessage) {
-    const std::optional<Server> server = Find(GetParam());
-    if (!server)
+    if (!prepare(1))
         GTEST_SKIP() << NoServerReason();
-    TempDir dir;
-    std::string expected;
-    recording(dir, 1, &expected);
-    TestSink sink(*server, dir);
-    ASSERT_TRUE(sink.ok());
-    route(sink);
-    Tpreview& w = open({dir / "d1"});
-    MonitorRecording rec(sink, dir);
+    Tpreview& w = *window;
+    MonitorRecording rec(*sink_, dir_);
     ASSERT_TRUE(rec.ok());
     clickRow(0);
     ASSERT_TRUE(playing());
@@ -72,24 +61,17 @@ TEST_P(WindowServerTest, AClickPlaysTheRecordingToItsEndWithoutAMessage) {
     EXPECT_TRUE(takeBoxes().empty());
     EXPECT_EQ(w.gen->State() & wosOpened, uint32_t(wosOpened)) << "the device was closed";
     // The monitor loses up to 50 ms of a stream's start (the sink's render-ahead).
-    EXPECT_GE(FindExact(recorded, expected, 44100 / 20), 0)
+    EXPECT_GE(FindExact(recorded, expected_, 44100 / 20), 0)
         << "the monitor does not hold what was played";
 }
 
 TEST_P(WindowServerTest, RepeatModeLoopsWithoutAGapBeyondTheEnvelopeAtEachSeam) {
-    const std::optional<Server> server = Find(GetParam());
-    if (!server)
+    if (!prepare(0.5))
         GTEST_SKIP() << NoServerReason();
-    TempDir dir;
-    std::string expected;
-    recording(dir, 0.5, &expected);
-    TestSink sink(*server, dir);
-    ASSERT_TRUE(sink.ok());
-    route(sink);
-    Tpreview& w = open({dir / "d1"});
+    Tpreview& w = *window;
     QTest::mouseClick(w.line, Qt::LeftButton); // repeat on
     ASSERT_TRUE(w.gen->Looping());
-    MonitorRecording rec(sink, dir);
+    MonitorRecording rec(*sink_, dir_);
     ASSERT_TRUE(rec.ok());
     clickRow(0);
     // Four passes, then the stop button.

@@ -1,5 +1,7 @@
 #include "support/SoundServer.h"
 
+#include "support/Command.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -13,8 +15,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace soundserver {
 
@@ -33,25 +33,11 @@ bool IsSocket(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-std::vector<std::string> Environment(const Env& env) {
-    std::vector<std::string> out;
-    for (char** e = environ; *e; ++e) {
-        const std::string item = *e;
-        const std::string name = item.substr(0, item.find('='));
-        if (std::none_of(env.begin(), env.end(), [&](const auto& s) { return s.first == name; }))
-            out.push_back(item);
-    }
-    for (const auto& [name, value] : env)
-        if (!value.empty())
-            out.push_back(name + "=" + value);
-    return out;
-}
-
 // Starts `argv` with its output going to `outPath` (empty: /dev/null) and
 // its standard error to `errPath` (empty: /dev/null).
 pid_t Spawn(const std::vector<std::string>& argv, const Env& env, const std::string& outPath,
             const std::string& errPath) {
-    std::vector<std::string> envs = Environment(env);
+    std::vector<std::string> envs = EnvironmentWith(env);
     std::vector<char*> args, envp;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
@@ -126,17 +112,10 @@ std::optional<Server> Find(const std::string& name) {
 }
 
 OwnServer::OwnServer(const std::string& name) {
-    const std::string cmd =
-        std::string(SONIVUE_SOURCE_DIR) + "/tests/sound-servers start " + name + " 2>/dev/null";
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            top_.append(buf, n);
-        if (::pclose(p) != 0)
-            top_.clear();
-    }
-    top_ = Trim(top_);
+    const CommandResult started = RunCommand(std::string(SONIVUE_SOURCE_DIR) +
+                                             "/tests/sound-servers start " + name + " 2>/dev/null");
+    if (started.status == 0)
+        top_ = Trim(started.out);
     if (top_.empty())
         return;
     Server s;
@@ -201,17 +180,9 @@ Env TestSink::env() const {
 }
 
 std::string TestSink::pactl(const std::string& args) const {
-    const std::string cmd = "PULSE_SERVER='" + server_.address + "' PULSE_CLIENTCONFIG='" +
-                            server_.clientConfig + "' pactl " + args + " 2>/dev/null";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+    return RunCommand("PULSE_SERVER='" + server_.address + "' PULSE_CLIENTCONFIG='" +
+                      server_.clientConfig + "' pactl " + args + " 2>/dev/null")
+        .out;
 }
 
 MonitorRecording::MonitorRecording(const TestSink& sink, const TempDir& dir) {
@@ -326,6 +297,28 @@ Outcome Run(const std::vector<std::string>& argv, const Env& env, double limitSe
 
 std::string SonivueProgram() {
     return std::string(SONIVUE_BIN_DIR) + "/sonivue";
+}
+
+bool MakeSweep(const std::string& path, unsigned rate, unsigned channels, unsigned bits,
+               double seconds) {
+    return RunCommand("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) +
+                      " -b " + std::to_string(bits) + " -e " +
+                      (bits == 8 ? "unsigned-integer" : "signed-integer") + " '" + path +
+                      "' synth " + std::to_string(seconds) +
+                      " sine 200-3000 sine 300-2000 vol 0.6 2>/dev/null")
+               .status == 0;
+}
+
+std::string CapturedAs(const std::string& wav, unsigned rate, const TempDir& dir) {
+    const std::string captured = dir / "captured.wav", raw = dir / "captured.raw";
+    const Outcome o =
+        Run({SonivueProgram(), "--play", wav}, {{"SONIVUE_AUDIO", "capture:" + captured}});
+    if (o.status != 0 ||
+        RunCommand("sox '" + captured + "' -r " + std::to_string(rate) +
+                   " -c 2 -b 16 -e signed-integer -t raw '" + raw + "' 2>/dev/null")
+                .status != 0)
+        return {};
+    return ReadFileBytes(raw);
 }
 
 std::vector<int16_t> Samples(const std::string& raw) {

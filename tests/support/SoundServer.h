@@ -126,6 +126,14 @@ Outcome Run(const std::vector<std::string>& argv, const Env& env, double limitSe
 // The built program.
 std::string SonivueProgram();
 
+// Writes a WAV file of two sweeps (one per channel, or mixed for mono)
+// with sox; whether it was made.
+bool MakeSweep(const std::string& path, unsigned rate, unsigned channels, unsigned bits,
+               double seconds);
+// What the program hands a device for `wav` (its capture device, in `dir`),
+// as raw s16 stereo at `rate` (converted by sox); empty when it failed.
+std::string CapturedAs(const std::string& wav, unsigned rate, const TempDir& dir);
+
 // Samples of s16 stereo raw data.
 std::vector<int16_t> Samples(const std::string& raw);
 
