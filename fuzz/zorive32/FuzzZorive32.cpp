@@ -13,7 +13,7 @@
 //   build-fuzz/fuzz/fuzz_zorive32 -max_len=65536 SEEDS   (SEEDS: a copy of the mp3 folder)
 
 #include "InputFile.h"
-#include "libs/zorive32/zorive32.h"
+#include "abi/zorive32.h"
 
 #include <algorithm>
 #include <cstdint>

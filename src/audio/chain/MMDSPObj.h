@@ -29,7 +29,7 @@
 
 #include "audio/chain/MMObj.h"
 #include "audio/wave/MMWaveIO.h"
-#include "platform/WaveTypes.h"
+#include "abi/WaveTypes.h"
 
 #include <atomic>
 #include <cstdint>

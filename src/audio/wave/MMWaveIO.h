@@ -18,7 +18,7 @@
 #include "audio/chain/MMUtils.h"
 #include "audio/wave/MMRIFF.h"
 #include "platform/MMIO.h"
-#include "platform/WaveTypes.h"
+#include "abi/WaveTypes.h"
 
 #include <cstdint>
 #include <memory>

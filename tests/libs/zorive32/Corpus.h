@@ -2,7 +2,7 @@
 // The MPEG files of the shared corpus and what each is known to hold.
 
 #include "Reference.h"
-#include "libs/zorive32/zorive32.h"
+#include "abi/zorive32.h"
 
 #include <string>
 #include <vector>
