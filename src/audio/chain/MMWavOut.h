@@ -45,7 +45,7 @@
 // the failure was found. Set the events while the output is closed.
 
 #include "audio/chain/MMDSPObj.h"
-#include "audio/wave/MMWaveIO.h"
+#include "audio/chain/MMWaveFormat.h"
 #include "platform/Threads.h"
 #include "platform/WaveOut.h"
 
