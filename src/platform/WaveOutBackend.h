@@ -15,9 +15,9 @@
 //   Sink        one open device. Made by Backend::open on the opening
 //               thread; from then on every call, the destructor included,
 //               comes from the device's service thread (admit() aside), so
-//               a sink needs no lock of its own. No call may block for long: waiting happens
-//               in wait() only, and wait() returns when the wake-up fd turns
-//               readable.
+//               a sink needs no lock of its own. No call may block for
+//               long: waiting happens in wait() only, and wait() returns
+//               when the wake-up fd turns readable.
 //
 // The service thread's loop, for orientation:
 //   run the commands (pause, restart, reset, position) that callers posted;
