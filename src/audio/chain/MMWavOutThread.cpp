@@ -6,11 +6,45 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <algorithm>
+#include <deque>
+#include <mutex>
+
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr auto kWatchTick = 250ms; // the thread's look at a silent device
+
+// The windows whose posts wait for their queued call, in the order of the
+// posts. A post adds its window here and queues one call to the window's
+// receiver, both under the lock, so that calls and entries keep one order;
+// each call takes the first entry. The call itself carries no data: the
+// posting thread and the main thread meet under this lock, where a thread
+// checker sees them (Qt's own hand-over between threads it cannot see).
+struct TWindowPosts {
+    std::mutex Lock;
+    std::deque<TMMWaveOutWindow*> Waiting; // Lock
+};
+
+TWindowPosts& WindowPosts() {
+    static auto* posts = new TWindowPosts; // kept to the end of the process
+    return *posts;
+}
+
+// Main thread: the queued call of one post.
+void DispatchNextWindow() {
+    TMMWaveOutWindow* window = nullptr;
+    {
+        TWindowPosts& posts = WindowPosts();
+        std::lock_guard lock(posts.Lock);
+        if (posts.Waiting.empty())
+            return;
+        window = posts.Waiting.front();
+        posts.Waiting.pop_front();
+    }
+    window->Dispatch(0ms);
+}
 
 } // namespace
 
@@ -84,7 +118,15 @@ TMMWaveOutWindow::TMMWaveOutWindow(THandler Handler) : FHandler(std::move(Handle
     AttachToEventLoop();
 }
 
-TMMWaveOutWindow::~TMMWaveOutWindow() = default;
+TMMWaveOutWindow::~TMMWaveOutWindow() {
+    // Nobody posts any more. Qt drops the calls still queued for the
+    // receiver, and their entries go with them.
+    FReceiverPtr.store(nullptr);
+    FReceiver.reset();
+    TWindowPosts& posts = WindowPosts();
+    std::lock_guard lock(posts.Lock);
+    std::erase(posts.Waiting, this);
+}
 
 void TMMWaveOutWindow::AttachToEventLoop() {
     if (FReceiver || !QCoreApplication::instance())
@@ -95,9 +137,13 @@ void TMMWaveOutWindow::AttachToEventLoop() {
 
 void TMMWaveOutWindow::Post(unsigned Message, uintptr_t Param1, uintptr_t Param2) {
     FQueue.Post(Message, Param1, Param2);
-    if (QObject* receiver = FReceiverPtr.load())
+    if (QObject* receiver = FReceiverPtr.load()) {
+        TWindowPosts& posts = WindowPosts();
+        std::lock_guard lock(posts.Lock);
+        posts.Waiting.push_back(this);
         QMetaObject::invokeMethod(
-            receiver, [this] { Dispatch(0ms); }, Qt::QueuedConnection);
+            receiver, [] { DispatchNextWindow(); }, Qt::QueuedConnection);
+    }
 }
 
 bool TMMWaveOutWindow::Dispatch(std::chrono::milliseconds Wait) {

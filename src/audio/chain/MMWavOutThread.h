@@ -106,6 +106,6 @@ public:
 private:
     const THandler FHandler;                     // fixed
     platform::MessageQueue FQueue;               // any thread posts, the main thread takes
-    std::unique_ptr<QObject> FReceiver;          // main thread; goes before the queue
+    std::unique_ptr<QObject> FReceiver;          // main thread; freed first by the destructor
     std::atomic<QObject*> FReceiverPtr{nullptr}; // main thread writes; posters read
 };
