@@ -32,6 +32,14 @@ public:
             FSlots[size_t(i)] = AllocBufferHeader(Size);
         return FSlots[size_t(i)].get();
     }
+    // Main thread: takes the buffer Header out of its slot (none when no
+    // slot holds it), for a refill that still fills it after the ring is gone.
+    TMMBufferPtr Release(const TMMBufferHeader* Header) {
+        for (TMMBufferPtr& slot : FSlots)
+            if (slot && slot.get() == Header)
+                return std::move(slot);
+        return nullptr;
+    }
     // Main thread: frees the first Count slots.
     void Free(int32_t Count) {
         for (int32_t i = 0; i < Count; ++i)

@@ -104,6 +104,8 @@ void TMMWaveOutThread::Execute() {
             if (FClient.HandleThreadMessage(msg))
                 FLastProgress = now;
             ++batch;
+        } catch (const TMMRefillLeftBehind&) {
+            break; // the output has gone on without this thread
         } catch (...) {
             FClient.ThreadFailure(std::current_exception());
             break;
