@@ -127,11 +127,7 @@ Tpreview::Tpreview(QWidget* parent)
     setFixedSize(494, 338);
     setFont(WindowFont(11, false));
     // The player pair first: without the decoder library there is no window.
-    gen_ = std::make_unique<TMMWaveOut>();
-    pplayer_ = std::make_unique<TMMAudioFile>();
-    gen = gen_.get();
-    pplayer = pplayer_.get();
-    LinkPlayerPair(*pplayer, *gen);
+    makePlayerPair();
     buildControls();
     language();
 }
@@ -140,7 +136,32 @@ Tpreview::~Tpreview() {
     Timer1->stop();
     // The output's thread ends before the source goes.
     gen->Close();
+    if (gen->ChainHeld())
+        heldPairs_.push_back({std::move(gen_), std::move(pplayer_)});
+    // A pair whose read has not returned yet is kept to the end of the
+    // process: that read may still return into it.
+    static auto* heldToTheEnd = new std::vector<PlayerPair>;
+    for (PlayerPair& pair : heldPairs_)
+        if (pair.out->ChainHeld())
+            heldToTheEnd->push_back(std::move(pair));
     ListBox1->setModel(nullptr);
+}
+
+void Tpreview::makePlayerPair() {
+    gen_ = std::make_unique<TMMWaveOut>();
+    pplayer_ = std::make_unique<TMMAudioFile>();
+    gen = gen_.get();
+    pplayer = pplayer_.get();
+    LinkPlayerPair(*pplayer, *gen);
+}
+
+void Tpreview::closeOutput() {
+    std::erase_if(heldPairs_, [](const PlayerPair& pair) { return !pair.out->ChainHeld(); });
+    gen->Close();
+    if (!gen->ChainHeld())
+        return;
+    heldPairs_.push_back({std::move(gen_), std::move(pplayer_)});
+    makePlayerPair();
 }
 
 void Tpreview::buildControls() {
@@ -503,7 +524,7 @@ void Tpreview::closeEvent(QCloseEvent* e) {
 
 void Tpreview::FormClose() {
     // The output stops before its file is released.
-    gen->Stop();
+    closeOutput();
     pplayer->Close();
     Timer1->stop();
 }
@@ -676,7 +697,7 @@ void Tpreview::playWAV() {
             throw std::runtime_error("no current entry");
         // The entry's exact path: its text would cut a long one.
         const std::string path(entries_.exactPath(row));
-        gen->Close();
+        closeOutput();
         pplayer->SetFileName(path);
     } catch (...) {
         cannotPlay();
@@ -746,7 +767,7 @@ void Tpreview::Button1Click() {
     setSingleSelection();
     const int remembered = currentRow();
     // The recording that plays ends and its file is released first.
-    gen->Stop();
+    closeOutput();
     pplayer->Close();
     // Files only, each by its exact path; one that cannot go stays.
     for (const std::string& path : ListBox2)

@@ -228,6 +228,13 @@ private:
     // The about box, then the language file of its choice.
     void chooseLanguage();
     void cannotPlay();
+    // gen_ and pplayer_ made and linked; gen and pplayer point at them.
+    void makePlayerPair();
+    // Closes gen. When it went on without a refill that a read of the file
+    // holds (a mount that stopped answering), the pair is still in use: it
+    // goes aside, kept until that read returns, and a new pair takes its
+    // place, so that the next play does not wait for the old one.
+    void closeOutput();
 
     void setSingleSelection();
     void makeCurrent(int row);
@@ -236,6 +243,12 @@ private:
     // The player pair: gen goes after pplayer, which still links to it.
     std::unique_ptr<TMMWaveOut> gen_;
     std::unique_ptr<TMMAudioFile> pplayer_;
+    struct PlayerPair {
+        std::unique_ptr<TMMWaveOut> out;
+        std::unique_ptr<TMMAudioFile> player;
+    };
+    // Pairs set aside by closeOutput until their read returns.
+    std::vector<PlayerPair> heldPairs_;
     platform::FolderLister* lister_;
     TAboutBox* aboutBox_ = nullptr;
     AccessibleHints* hints_;
