@@ -4,20 +4,31 @@
 // button and the main window). Stores of 10,000, 100,000 and 500,000 values
 // under the program's key, the largest one just under the store's 16 MiB
 // cap; and stores of as many keys of one value each, as far as they fit
-// under the cap.
+// under the cap. Then the first run of the real window and about box on the
+// largest store: from the start to the splash with its choice, and from
+// ">>" to the started window.
 //
 //   bench_registry FOLDER [ROUNDS]
 //
 // FOLDER is an empty folder the benchmark may fill (its XDG_CONFIG_HOME);
-// the script makes it and removes it.
+// the script makes it and removes it. Runs on Qt's offscreen platform unless
+// QT_QPA_PLATFORM says otherwise.
 
+#include "app/Unit1.h"
+#include "lang/Unit2.h"
+#include "platform/ProgramDir.h"
 #include "platform/Registry.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -103,6 +114,48 @@ bool Measure(const char* shape, int n, const std::string& store, const std::stri
     return true;
 }
 
+// One first run on `store`: the window and the about box as the program
+// makes them, ">>" pressed as soon as the choice shows. Seconds from the
+// start to the splash with the choice and from ">>" to the started window;
+// false when the choice was not offered or not stored.
+bool FirstRun(const std::string& store, const std::string& file, const std::string& drive,
+              double& toSplash, double& toWindow) {
+    if (!WriteFile(file, store))
+        return false;
+    Tpreview window;
+    TAboutBox about;
+    window.setAboutBox(&about);
+    platform::DriveItem item;
+    item.mountPoint = drive;
+    window.setDriveItems({item});
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point pressed;
+    bool offered = false;
+    std::function<void()> press = [&] {
+        // The about box runs modally inside the start-up, and offers the
+        // choice once it has read the store.
+        if (!about.isVisible() || !about.Button1->isVisible()) {
+            QTimer::singleShot(1, &about, press);
+            return;
+        }
+        toSplash = std::chrono::duration<double>(Clock::now() - start).count();
+        offered = true;
+        pressed = Clock::now();
+        about.Button1->click();
+    };
+    QObject::connect(&window, &Tpreview::startupDone, [&] {
+        toWindow = std::chrono::duration<double>(Clock::now() - pressed).count();
+        QCoreApplication::quit();
+    });
+    QTimer::singleShot(0, &about, press);
+    window.show();
+    QCoreApplication::exec();
+    return offered &&
+           platform::ReadRegistryValue(RegRoot::CurrentUser, kKey, "language", std::string()) !=
+               platform::RegValue(std::string());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +177,23 @@ int main(int argc, char** argv) {
             ok = ok && Measure("values", n, Values(n), file, rounds);
         for (int n : counts)
             ok = ok && Measure("keys", n, Keys(n), file, rounds);
+
+        platform::OverrideProgramDir(SONIVUE_BIN_DIR);
+        QApplication app(argc, argv);
+        const std::string drive = home + "/drive";
+        ::mkdir(drive.c_str(), 0700);
+        const std::string store = Values(500000);
+        std::vector<double> splash, window;
+        for (int r = 0; ok && r < rounds; ++r) {
+            double a = 0, b = 0;
+            ok = FirstRun(store, file, drive, a, b);
+            splash.push_back(a);
+            window.push_back(b);
+        }
+        if (ok)
+            std::printf("first run, 500000 values: splash %.3f s after the start, window %.3f s "
+                        "after \">>\" (medians of %d)\n",
+                        Median(splash), Median(window), rounds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_registry: %s\n", e.what());
         ok = false;
