@@ -85,13 +85,9 @@ QLabel* Heading(QWidget* parent, const char* name, const QString& text, QRect pl
 // it as whole names (a walk never crosses into a drive mounted below it).
 std::string_view DriveRoot(const std::vector<platform::DriveItem>& drives, std::string_view path) {
     std::string_view root;
-    for (const platform::DriveItem& d : drives) {
-        const std::string_view m = d.mountPoint;
-        const bool leads = !m.empty() && path.starts_with(m) &&
-                           (m.back() == '/' || path.size() == m.size() || path[m.size()] == '/');
-        if (leads && m.size() > root.size())
-            root = m;
-    }
+    for (const platform::DriveItem& d : drives)
+        if (platform::LeadsPath(d.mountPoint, path) && d.mountPoint.size() > root.size())
+            root = d.mountPoint;
     return root;
 }
 

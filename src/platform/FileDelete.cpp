@@ -31,13 +31,6 @@ private:
     int fd_;
 };
 
-// Whether `root` leads `path` as whole names.
-bool Leads(std::string_view root, std::string_view path) {
-    if (root.empty() || !path.starts_with(root))
-        return false;
-    return root.back() == '/' || path.size() == root.size() || path[root.size()] == '/';
-}
-
 FileIdentity IdentityOf(const struct stat& st) {
     return {uint64_t(st.st_dev), uint64_t(st.st_ino), st.st_mtim.tv_sec};
 }
@@ -47,6 +40,12 @@ FileIdentity IdentityOf(const struct stat& st) {
 bool SameFile(const FileIdentity& a, const FileIdentity& b) {
     return a.device == b.device && a.inode == b.inode &&
            EvenSeconds(a.lastWrite) == EvenSeconds(b.lastWrite);
+}
+
+bool LeadsPath(std::string_view root, std::string_view path) {
+    if (root.empty() || !path.starts_with(root))
+        return false;
+    return root.back() == '/' || path.size() == root.size() || path[root.size()] == '/';
 }
 
 bool IdentityOf(const std::string& path, FileIdentity& out) {
@@ -62,7 +61,7 @@ int DeleteFile(std::string_view root, const std::string& path, const FileIdentit
         return ENOENT;
     Folder folder(-1);
     size_t at = 0; // where the names still to walk begin
-    if (Leads(root, path)) {
+    if (LeadsPath(root, path)) {
         folder.reset(::open(std::string(root).c_str(), kFolderFlags));
         at = root.size();
     } else if (path[0] == '/') {

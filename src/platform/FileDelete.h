@@ -42,6 +42,9 @@ struct FileIdentity {
 // Whether two looks saw the same file.
 bool SameFile(const FileIdentity& a, const FileIdentity& b);
 
+// Whether the folder `root` is a leading part of `path`, as whole names.
+bool LeadsPath(std::string_view root, std::string_view path);
+
 // The identity of what `path` names now, without following a final link.
 // False when nothing is there.
 bool IdentityOf(const std::string& path, FileIdentity& out);
