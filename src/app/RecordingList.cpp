@@ -11,6 +11,8 @@ struct RecordingList::Store {
         uint64_t offset;
         uint32_t length;
         int64_t lastWrite;
+        uint64_t device;
+        uint64_t inode;
     };
     std::vector<char> paths; // all exact paths, back to back
     std::vector<Record> records;
@@ -23,7 +25,8 @@ struct RecordingList::Store {
     uint32_t add(const RecordingEntry& e) {
         const uint64_t offset = paths.size();
         paths.insert(paths.end(), e.path.begin(), e.path.end());
-        records.push_back({offset, static_cast<uint32_t>(e.path.size()), e.lastWrite});
+        records.push_back(
+            {offset, static_cast<uint32_t>(e.path.size()), e.lastWrite, e.device, e.inode});
         return static_cast<uint32_t>(records.size() - 1);
     }
 };
@@ -53,6 +56,11 @@ std::string_view RecordingList::exactPath(int row) const {
 
 int64_t RecordingList::lastWrite(int row) const {
     return store_->records[order_[row]].lastWrite;
+}
+
+platform::FileIdentity RecordingList::identity(int row) const {
+    const Store::Record& r = store_->records[order_[row]];
+    return {r.device, r.inode, r.lastWrite};
 }
 
 bool RecordingList::calendarLess(uint32_t a, uint32_t b) const {

@@ -20,6 +20,8 @@
 // Thread: the owner's (the main thread in the window). A list is a QtCore
 // model so a view can show it.
 
+#include "platform/FileDelete.h"
+
 #include <QAbstractListModel>
 #include <QString>
 
@@ -33,6 +35,10 @@
 struct RecordingEntry {
     std::string path;  // exact bytes
     int64_t lastWrite; // seconds since the epoch, UTC
+    // The file's identity as the scan saw it, so that a delete removes this
+    // file and no other that takes its name.
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 class RecordingList : public QAbstractListModel {
@@ -52,6 +58,8 @@ public:
     QString pathText(int row) const; // characters 19 onward, at most 255
     std::string_view exactPath(int row) const;
     int64_t lastWrite(int row) const;
+    // Device, inode and last-write time as the scan saw them.
+    platform::FileIdentity identity(int row) const;
     // The date and time columns (18 characters).
     QString dateTimeText(int row) const;
 

@@ -134,7 +134,8 @@ public:
             if (!known)
                 continue; // vanished meanwhile
             (isWav ? node.wav : node.mp3)
-                .push_back({node.path + e.name, platform::EvenSeconds(info.lastWrite)});
+                .push_back({node.path + e.name, platform::EvenSeconds(info.lastWrite),
+                            uint64_t(info.device), uint64_t(info.inode)});
         }
         node.filesDone.store(true, std::memory_order_release);
     }

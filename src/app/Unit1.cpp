@@ -81,6 +81,16 @@ QLabel* Heading(QWidget* parent, const char* name, const QString& text, QRect pl
     return panel;
 }
 
+// The drive item a path was found under: the longest mount point that leads
+// it as whole names (a walk never crosses into a drive mounted below it).
+std::string_view DriveRoot(const std::vector<platform::DriveItem>& drives, std::string_view path) {
+    std::string_view root;
+    for (const platform::DriveItem& d : drives)
+        if (platform::LeadsPath(d.mountPoint, path) && d.mountPoint.size() > root.size())
+            root = d.mountPoint;
+    return root;
+}
+
 } // namespace
 
 // Draws each entry through ListBox1DrawItem; every entry is one row high.
@@ -542,6 +552,7 @@ void Tpreview::ListBox1Click() {
 
 void Tpreview::selITEMS() {
     ListBox2.clear();
+    ListBox2Seen.clear();
     std::vector<int> rows;
     for (const QItemSelectionRange& r : ListBox1->selectionModel()->selection())
         for (int row = r.top(); row <= r.bottom(); ++row)
@@ -549,8 +560,11 @@ void Tpreview::selITEMS() {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     ListBox2.reserve(rows.size());
-    for (int row : rows)
+    ListBox2Seen.reserve(rows.size());
+    for (int row : rows) {
         ListBox2.emplace_back(entries_.exactPath(row));
+        ListBox2Seen.push_back(entries_.identity(row));
+    }
 }
 
 void Tpreview::soonClick() {
@@ -733,9 +747,11 @@ void Tpreview::Button1Click() {
     // The recording that plays ends and its file is released first.
     gen->Stop();
     pplayer->Close();
-    // Files only, each by its exact path; one that cannot go stays.
-    for (const std::string& path : ListBox2)
-        platform::DeleteFile(path);
+    // Files only, each by its exact path and only while it is the file the
+    // scan saw; one that cannot go stays. A path without what was seen of
+    // it is not deleted.
+    for (size_t i = 0; i < ListBox2.size() && i < ListBox2Seen.size(); ++i)
+        platform::DeleteFile(DriveRoot(driveItems(), ListBox2[i]), ListBox2[i], ListBox2Seen[i]);
     SEARCHall();
     ListBox1->selectionModel()->clearSelection();
     if (remembered >= 0 && remembered < entries_.count()) {

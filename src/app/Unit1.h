@@ -18,9 +18,10 @@
 //
 // Deleting: after one confirmation the delete button stops and closes the
 // recording that plays, removes each file of ListBox2 by its exact path
-// (files only: never a folder, never recursively; a file that cannot be
-// removed is passed over), scans the drives again and makes the entry at
-// the remembered position current.
+// while it is still the file the scan listed (files only: never a folder,
+// never recursively, never through a link; a file that cannot be removed,
+// or another that has taken the name, is passed over), scans the drives
+// again and makes the entry at the remembered position current.
 //
 // The window owns every control (Qt parent links) and its three lists:
 // ListBox1's entries (the model the view shows), ListBox2 (the exact paths
@@ -127,6 +128,8 @@ public:
     // The exact paths (bytes as on disk, never cut) of the entries selected
     // at the last click on the list, in list order.
     std::vector<std::string> ListBox2;
+    // Beside ListBox2, entry by entry: what the scan saw of each file.
+    std::vector<platform::FileIdentity> ListBox2Seen;
     // The list as the last scan left it, after each drive item.
     RecordingList ListBox3;
 

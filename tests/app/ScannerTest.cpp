@@ -258,42 +258,20 @@ TEST(Scanner, StrangeNamesAreKeptExact) {
 
 TEST(Scanner, PathsBeyond4096BytesAreReached) {
     TempDir t;
-    // Folders made one inside the other through descriptors: the whole path
-    // is longer than the system's path limit.
-    int fd = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
+    // The whole path is longer than the system's path limit.
     const std::string part(200, 'd');
+    const std::string deep = t.deepFile("", part, 30, "deep.wav");
     std::string rel;
-    for (int i = 0; i < 30; ++i) {
-        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
-        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        fd = next;
+    for (int i = 0; i < 30; ++i)
         rel += "/" + part;
-    }
-    const int f = ::openat(fd, "deep.wav", O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(f, 0);
-    ::close(f);
-    ::close(fd);
 
     RecordingList list;
     const auto paths = Scan({Folder(t.path())}, list, t.path());
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(paths[0], rel + "/deep.wav");
+    EXPECT_EQ(list.exactPath(0), deep);
     EXPECT_GT(list.exactPath(0).size(), 4096u);
     EXPECT_EQ(list.pathText(0).size(), RecordingList::kPathLimit);
-
-    // Unwind by hand: the fixture folder is too deep for a plain removal by path.
-    fd = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
-    std::vector<int> fds{fd};
-    for (int i = 0; i < 30; ++i)
-        fds.push_back(::openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
-    ::unlinkat(fds.back(), "deep.wav", 0);
-    for (int i = 30; i > 0; --i) {
-        ::close(fds[static_cast<size_t>(i)]);
-        ::unlinkat(fds[static_cast<size_t>(i - 1)], part.c_str(), AT_REMOVEDIR);
-    }
-    ::close(fds[0]);
 }
 
 TEST(Scanner, UnreadableFoldersAndDeviceFilesNamedLikeRecordings) {

@@ -1,7 +1,8 @@
 // The window deletes: after one confirmation the files selected at the last
 // click go, by their exact paths, after the recording that plays has been
 // stopped and released; then the drives are scanned again and the entry at
-// the remembered position is made current. Folders and read-only files stay.
+// the remembered position is made current. Folders and read-only files stay,
+// and so does whatever has taken a listed file's place since the scan.
 
 #include "PlayerTestSupport.h"
 #include "lang/PreviewTexts.h"
@@ -25,6 +26,9 @@ protected:
         Recording(t, "d3/charlie.wav", 10000), Recording(t, "d4/delta.wav", 10000)};
 
     Tpreview& openFour() {
+        // Written years ago, as recordings on a disk are.
+        for (const char* rel : {"d1/alpha.wav", "d2/bravo.wav", "d3/charlie.wav", "d4/delta.wav"})
+            t.setTime(rel, 1000000000);
         Tpreview& w = open({t / "d1", t / "d2", t / "d3", t / "d4"});
         EXPECT_EQ(listed(), files);
         return w;
@@ -84,12 +88,15 @@ TEST_F(WindowDeleteTest, ConfirmedDeletesTheFilesOfTheLastClickAfterStoppingTheP
     EXPECT_FALSE(w.soon->isHidden());
     EXPECT_FALSE(w.line->isHidden());
 
-    // Pressed again before another click: nothing more goes, a scan runs.
+    // Pressed again before another click: nothing more goes, not even a new
+    // recording written meanwhile at a deleted path (it may well get the
+    // freed inode number); a scan runs.
+    Recording(t, "d1/alpha.wav", 5000);
     pressDelete(MsgResult::Yes);
     EXPECT_EQ(takeBoxes(), std::vector<std::string>{kConfirm});
-    EXPECT_EQ(present(), (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(present(), (std::vector<bool>{true, true, false, true}));
     EXPECT_EQ(scans->count(), scansBefore + 2);
-    EXPECT_EQ(listed(), (std::vector<std::string>{files[1], files[3]}));
+    EXPECT_EQ(listed(), (std::vector<std::string>{files[0], files[1], files[3]}));
 }
 
 TEST_F(WindowDeleteTest, DeclinedChangesNothing) {
@@ -144,14 +151,18 @@ TEST_F(WindowDeleteKindsTest, OnlyFilesGoAndWhatCannotBeDeletedIsPassedOver) {
     while (deep.size() < 300)
         deep += "/" + std::string(60, 'f');
     const std::string longOne = Recording(t, deep + "/long.wav", 1000);
+    // And one longer than the system's path limit, 4,500 bytes and more.
+    const std::string deeper = t.deepFile("d", std::string(250, 'p'), 18, "deeper.wav",
+                                          RecordingHead(1000) + std::string(8000, '\0'));
+    ASSERT_GE(deeper.size(), 4500u);
     Tpreview& w = open({t / "d"});
-    ASSERT_EQ(w.recordings().count(), 6);
+    ASSERT_EQ(w.recordings().count(), 7);
     ASSERT_EQ(::remove(gone.c_str()), 0); // gone before the delete button
 
     quiet();
     clickRow(0);
-    clickRow(5, Qt::ShiftModifier);
-    ASSERT_EQ(w.ListBox2.size(), 6u);
+    clickRow(6, Qt::ShiftModifier);
+    ASSERT_EQ(w.ListBox2.size(), 7u);
     boxes.answers.push_back(MsgResult::Yes);
     QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
 
@@ -165,7 +176,41 @@ TEST_F(WindowDeleteKindsTest, OnlyFilesGoAndWhatCannotBeDeletedIsPassedOver) {
     EXPECT_EQ(ReadFileBytes(inside), "kept");
     std::vector<std::string> left = listed();
     std::sort(left.begin(), left.end());
+    // The scan that follows reaches the deepest folder: its recording is gone.
     EXPECT_EQ(left, (std::vector<std::string>{emptyFolder, fullFolder, readOnly}));
-    // The remembered position (the last of six) is past the end now.
+    // The remembered position (the last of seven) is past the end now.
     EXPECT_TRUE(SelectedRows(w).empty());
+}
+
+TEST_F(WindowDeleteKindsTest, WhatTookAListedFilesPlaceStays) {
+    TempDir t;
+    const std::string underLink = Recording(t, "d/sub/sel.wav", 1000);
+    const std::string swapped = Recording(t, "d/swap.wav", 1000);
+    const std::string outside = Recording(t, "outside/sel.wav", 1000);
+    for (const char* rel : {"d/sub/sel.wav", "d/swap.wav", "outside/sel.wav"})
+        t.setTime(rel, 1000000000);
+    Tpreview& w = open({t / "d"});
+    ASSERT_EQ(listed(), (std::vector<std::string>{underLink, swapped}));
+    quiet();
+    clickRow(0);
+    clickRow(1, Qt::ShiftModifier);
+    ASSERT_EQ(w.ListBox2.size(), 2u);
+
+    // Between the click and the button: the folder of one recording moves
+    // away and a link to a folder outside the drive takes its name; the
+    // other recording moves away and a new file takes its name.
+    ASSERT_EQ(::rename((t / "d/sub").c_str(), (t / "moved").c_str()), 0);
+    ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "d/sub").c_str()), 0);
+    ASSERT_EQ(::rename(swapped.c_str(), (t / "away.wav").c_str()), 0);
+    const std::string newcomer = RecordingHead(2000);
+    t.file("d/swap.wav", newcomer);
+    boxes.answers.push_back(MsgResult::Yes);
+    QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+
+    EXPECT_EQ(takeBoxes(), std::vector<std::string>{kConfirm});
+    EXPECT_TRUE(Exists(outside));
+    EXPECT_TRUE(Exists(t / "moved/sel.wav"));
+    EXPECT_TRUE(Exists(t / "away.wav"));
+    EXPECT_EQ(ReadFileBytes(swapped), newcomer);
+    EXPECT_EQ(listed(), std::vector<std::string>{swapped});
 }

@@ -1,6 +1,8 @@
 #include "TempDir.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -19,17 +22,40 @@ TempDir::TempDir() {
     path_ = tmpl;
 }
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    // Folders made read-only by a test must be writable again to be emptied.
-    for (auto it = fs::recursive_directory_iterator(
-             path_, fs::directory_options::skip_permission_denied, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec))
-            ::chmod(it->path().c_str(), 0700);
+namespace {
+
+// Removes `name` inside the open folder `parent` and everything below it,
+// following no link. Folders made read-only by a test are made writable
+// again to be emptied.
+void RemoveTree(int parent, const char* name) {
+    struct stat st {};
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(parent, name, 0);
+        return;
     }
-    ::chmod(path_.c_str(), 0700);
-    fs::remove_all(path_, ec); // does not follow links
+    ::fchmodat(parent, name, 0700, 0);
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (DIR* d = ::fdopendir(::dup(fd))) {
+        std::vector<std::string> names;
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.emplace_back(e->d_name);
+        ::closedir(d);
+        for (const std::string& n : names)
+            RemoveTree(fd, n.c_str());
+    }
+    ::close(fd);
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+} // namespace
+
+TempDir::~TempDir() {
+    RemoveTree(AT_FDCWD, path_.c_str());
 }
 
 std::string TempDir::operator/(std::string_view rel) const {
@@ -58,6 +84,33 @@ void TempDir::setTime(std::string_view rel, long long seconds) const {
     times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds);
     times[0].tv_nsec = times[1].tv_nsec = 0;
     ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+std::string TempDir::deepFile(std::string_view rel, std::string_view part, int depth,
+                              std::string_view name, std::string_view content,
+                              struct stat* st) const {
+    std::string path = rel.empty() ? path_ : *this / rel;
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string folder(part);
+    for (int i = 0; i < depth && fd >= 0; ++i) {
+        ::mkdirat(fd, folder.c_str(), 0755);
+        const int next = ::openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+        path += "/" + folder;
+    }
+    const std::string file(name);
+    const int f = fd < 0 ? -1 : ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool written =
+        f >= 0 && ::write(f, content.data(), content.size()) == ssize_t(content.size());
+    if (f >= 0)
+        ::close(f);
+    const bool seen = !st || (fd >= 0 && ::fstatat(fd, file.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0);
+    if (fd >= 0)
+        ::close(fd);
+    if (!written || !seen)
+        throw std::runtime_error("cannot write deep fixture under " + (*this / rel));
+    return path + "/" + file;
 }
 
 std::string ReadFileBytes(const std::string& path) {
