@@ -450,6 +450,15 @@ void Tpreview::Timer1Timer() {
         repeatEndedRecording();
         refreshDisplay();
     }
+    // Once the output rests, the display has shown its last values: no more
+    // ticks until the next play (followOutput).
+    if (!ScanPending && !(gen->State() & wosStarted))
+        Timer1->stop();
+}
+
+void Tpreview::followOutput() {
+    if (started_ && !Timer1->isActive())
+        Timer1->start();
 }
 
 void Tpreview::repeatEndedRecording() {
@@ -687,6 +696,7 @@ void Tpreview::playWAV() {
     } catch (...) {
         cannotPlay();
     }
+    followOutput();
 }
 
 void Tpreview::monClick() {
@@ -720,6 +730,8 @@ void Tpreview::trackbar1Track() {
             gen->Restart();
     } catch (...) {
     }
+    // Also a stopped recording shows its new position.
+    followOutput();
 }
 
 void Tpreview::trackbar1TrackEnd() {
@@ -729,6 +741,7 @@ void Tpreview::trackbar1TrackEnd() {
     if (trackbar1->Position() >= trackbar1->MaxValue() && !gen->Looping())
         return;
     gen->Start();
+    followOutput();
 }
 
 void Tpreview::Button1Click() {

@@ -13,7 +13,9 @@
 // plays the current entry through the audio file source pplayer and the wave
 // output gen, which refills from a thread of its own; every tick of Timer1
 // after the scan shows pplayer's position on trackbar1 and the remaining
-// minutes and seconds on mm1 and ss1. The window changes pplayer (its file,
+// minutes and seconds on mm1 and ss1. The timer ticks only while there is
+// something to follow: a pending scan, a play, a slider move; a window that
+// plays nothing wakes up for nothing. The window changes pplayer (its file,
 // its position, Close) only while gen is closed, stopped or paused.
 //
 // Deleting: after one confirmation the delete button stops and closes the
@@ -105,7 +107,10 @@ public:
     QFrame* Panel1;          // the scan panel
     QLabel* Label1;
     BarGauge* Gauge1;
-    QTimer* Timer1; // 10 ms; started by the start-up sequence
+    // 10 ms; runs while a scan is pending and while the output plays (or is
+    // paused), and once more after it has stopped, so that the display
+    // shows where the play ended; idle, it rests.
+    QTimer* Timer1;
     // The language component: its Properties are the window's 19
     // translatable texts; its language file is set by the start-up sequence.
     TLanguage* Language1;
@@ -192,6 +197,9 @@ public:
     void trackbar1TrackEnd();
     // The playback display, refreshed on every tick without a pending scan.
     void refreshDisplay();
+    // Timer1 runs (after start-up) until a tick finds the output resting:
+    // neither playing nor paused, and no scan pending.
+    void followOutput();
     // Timer tick: a recording that ended while repeat mode was on plays again.
     void repeatEndedRecording();
     void Button1Click();

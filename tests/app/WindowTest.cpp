@@ -61,8 +61,9 @@ TEST_F(WindowTest, StartUpArmsTheTimerAndTheFirstTickScansTheDrives) {
 
     EXPECT_EQ(startups->count(), 1);
     EXPECT_EQ(scans->count(), 1);
-    EXPECT_TRUE(w.Timer1->isActive());
     EXPECT_EQ(w.Timer1->interval(), 10);
+    // The scan was the timer's only work: with nothing playing it rests.
+    EXPECT_TRUE(WaitFor([&] { return !w.Timer1->isActive(); }));
     EXPECT_FALSE(w.ScanPending);
     EXPECT_EQ(w.MsgContinueSearch, QStringLiteral("Να συνεχιστεί η έρευνα;"));
     EXPECT_EQ(w.MsgSearchEnd, QStringLiteral("Τέλος Έρευνας!"));
@@ -339,7 +340,7 @@ TEST_F(WindowTest, ModeButtonsSwapTheirPairs) {
 
 TEST_F(WindowTest, ExitButtonClosesTheWindowAndStopsTheTimer) {
     Tpreview& w = open();
-    ASSERT_TRUE(w.Timer1->isActive());
+    w.Timer1->start();
     QTest::mouseClick(w.SpeedButton2, Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.Timer1->isActive());
