@@ -25,6 +25,9 @@ struct ShownBox {
     platform::MsgIcon icon;
     platform::MsgButtons buttons;
     int currentRow; // ListBox1's current entry while the box was up
+    std::string note;
+    std::vector<std::string> lines;
+    platform::MsgResult defaultButton;
 };
 
 // Answers each question with the next scripted answer (No when the script
@@ -35,10 +38,22 @@ public:
     std::vector<ShownBox> shown;
     const Tpreview* window = nullptr;
 
-    platform::MsgResult show(const std::string&, const std::string& text, platform::MsgIcon icon,
-                             platform::MsgButtons buttons) override {
-        shown.push_back({text, icon, buttons, window ? window->currentRow() : -1});
-        if (buttons == platform::MsgButtons::Ok)
+    platform::MsgResult show(const std::string& caption, const std::string& text,
+                             platform::MsgIcon icon, platform::MsgButtons buttons) override {
+        platform::MsgBox box;
+        box.caption = caption;
+        box.text = text;
+        box.icon = icon;
+        box.buttons = buttons;
+        box.defaultButton = buttons == platform::MsgButtons::YesNo ? platform::MsgResult::Yes
+                                                                   : platform::MsgResult::Ok;
+        return showBox(box);
+    }
+    platform::MsgResult showBox(const platform::MsgBox& box) override {
+        shown.push_back({box.text, box.icon, box.buttons, window ? window->currentRow() : -1,
+                         box.note, std::vector<std::string>(box.lines.begin(), box.lines.end()),
+                         box.defaultButton});
+        if (box.buttons == platform::MsgButtons::Ok)
             return platform::MsgResult::Ok;
         if (answers.empty())
             return platform::MsgResult::No;
