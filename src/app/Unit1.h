@@ -3,8 +3,9 @@
 // search, and (with playback) the play controls.
 //
 // Start-up: at the first activation the window runs FormActivate once (the
-// language of the window, the timer armed with a scan pending, the message
-// texts); the first tick of Timer1 runs the scan. Later activations, such as
+// language of the window, also of the buttons of its message boxes, the
+// timer armed with a scan pending, the message texts); the first tick of
+// Timer1 runs the scan. Later activations, such as
 // the return of the focus when a message box closes, run nothing. A window
 // that the window manager does not activate within a second of being shown
 // starts up all the same.
@@ -18,8 +19,10 @@
 // plays nothing wakes up for nothing. The window changes pplayer (its file,
 // its position, Close) only while gen is closed, stopped or paused.
 //
-// Deleting: after one confirmation the delete button stops and closes the
-// recording that plays, removes each file of ListBox2 by its exact path
+// Deleting: after one confirmation, which names each file of ListBox2 (or
+// says that none will go) and keeps them unless Yes is chosen, the delete
+// button stops and closes the recording that plays, removes each file of
+// ListBox2 by its exact path
 // (files only: never a folder, never recursively; a file that cannot be
 // removed is passed over), scans the drives again and makes the entry at
 // the remembered position current.
@@ -71,6 +74,7 @@
 #include <vector>
 
 class AccessibleHints;
+class ButtonTexts;
 class TAboutBox;
 class TLanguage;
 class TMMAudioFile;
@@ -142,6 +146,10 @@ public:
     QString MsgConfirmDelete;
     QString MsgContinueSearch;
     QString MsgSearchEnd;
+    // The notes of the delete question; MsgDeleteMany has %1 for the count.
+    QString MsgDeleteOne;
+    QString MsgDeleteMany;
+    QString MsgDeleteNone;
 
     // ListBox1's entries.
     RecordingList& recordings() { return entries_; }
@@ -176,6 +184,9 @@ public:
 
     // --- The recording list. ---
     void ListBox1DrawItem(QPainter& painter, int index, const QRect& rect, QStyle::State state);
+    // The width of the widest entry as drawn, in pixels (measured once for
+    // each content of the list); the list scrolls that far.
+    int widestLine() const;
     void ListBox1Click();
     void selITEMS();
     void soonClick();
@@ -234,6 +245,8 @@ private:
     // The about box, then the language file of its choice.
     void chooseLanguage();
     void cannotPlay();
+    // MsgConfirmDelete, naming the files of ListBox2; true for Yes.
+    bool confirmDelete();
 
     void setSingleSelection();
     void makeCurrent(int row);
@@ -244,12 +257,16 @@ private:
     std::unique_ptr<TMMAudioFile> pplayer_;
     platform::FolderLister* lister_;
     TAboutBox* aboutBox_ = nullptr;
+    // Yes, No and OK of the message boxes in the window's language, from
+    // the start-up sequence on.
+    std::unique_ptr<ButtonTexts> buttonTexts_;
     AccessibleHints* hints_;
     QColor highlight_;     // selected entries' background
     QColor highlightText_; // and text
     bool started_ = false;
     bool placed_ = false;
     bool scanning_ = false;
-    bool closePending_ = false;  // a close request came during a scan
-    bool listLostFocus_ = false; // ListBox1 had the focus when it was hidden
+    bool closePending_ = false;   // a close request came during a scan
+    bool listLostFocus_ = false;  // ListBox1 had the focus when it was hidden
+    mutable int widestLine_ = -1; // widestLine(), or -1 when the list has changed since
 };
