@@ -7,10 +7,6 @@
 #include "app/QtMessageBoxes.h"
 #include "lang/PreviewTexts.h"
 
-#include <QListView>
-#include <QMessageBox>
-#include <QPushButton>
-
 #include <sys/stat.h>
 
 using platform::MsgButtons;
@@ -157,30 +153,13 @@ TEST_F(WindowDeleteTest, RealQuestionNamesTheFilesOfTheLastClickAndItsKeysKeepTh
     // Presses delete; `key` goes to the box's focus when it is up.
     auto ask = [&](Qt::Key key) {
         Seen seen;
-        QTimer answer;
-        answer.setInterval(10);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            // Keys reach the box once it is the active window, as a window
-            // manager makes it.
-            if (!box->isActiveWindow()) {
-                box->activateWindow();
-                return;
-            }
-            answer.stop();
-            seen.text = box->text();
-            seen.note = box->informativeText();
-            if (auto* view = box->findChild<QListView*>(QStringLiteral("Lines")))
-                for (int r = 0; r < view->model()->rowCount(); ++r)
-                    seen.lines << view->model()->index(r, 0).data().toString();
-            QWidget* focus = box->focusWidget();
-            seen.noIsDefault = box->defaultButton() == box->button(QMessageBox::No) &&
-                               focus == box->button(QMessageBox::No);
-            QTest::keyClick(focus ? focus : box, key);
+        NextBox answer([&](QMessageBox& box) {
+            seen.text = box.text();
+            seen.note = box.informativeText();
+            seen.lines = BoxLines(box);
+            seen.noIsDefault = NoIsDefault(box);
+            PressKey(box, key);
         });
-        answer.start();
         platform::SetMessageBoxes(&real);
         QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
         platform::SetMessageBoxes(&boxes);

@@ -11,7 +11,6 @@
 #include "platform/Registry.h"
 
 #include <QComboBox>
-#include <QMessageBox>
 #include <QPushButton>
 
 #include <cstdlib>
@@ -167,18 +166,11 @@ TEST_F(WindowLanguageTest, QuestionBoxesHaveTheButtonsOfTheWindowsLanguage) {
         QtMessageBoxes real(window.get());
         platform::SetMessageBoxes(&real);
         QString yes, no;
-        QTimer answer;
-        answer.setInterval(10);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            answer.stop();
-            yes = box->button(QMessageBox::Yes)->text().remove(QLatin1Char('&'));
-            no = box->button(QMessageBox::No)->text().remove(QLatin1Char('&'));
-            box->button(QMessageBox::No)->click();
+        NextBox answer([&](QMessageBox& box) {
+            yes = box.button(QMessageBox::Yes)->text().remove(QLatin1Char('&'));
+            no = box.button(QMessageBox::No)->text().remove(QLatin1Char('&'));
+            box.button(QMessageBox::No)->click();
         });
-        answer.start();
         EXPECT_FALSE(platform::AskYesNo(window->MsgConfirmDelete.toStdString()));
         platform::SetMessageBoxes(&boxes);
         EXPECT_EQ(yes, c.yes);

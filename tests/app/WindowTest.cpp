@@ -562,19 +562,12 @@ TEST(QtMessageBoxes, ShowsTheIconAndButtonsAskedForFromAnyThread) {
         QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons shownButtons;
         QString shownText;
-        QTimer answer;
-        answer.setInterval(10);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            answer.stop();
-            shownIcon = box->icon();
-            shownButtons = box->standardButtons();
-            shownText = box->text();
-            box->button(c.click)->click();
+        NextBox answer([&](QMessageBox& box) {
+            shownIcon = box.icon();
+            shownButtons = box.standardButtons();
+            shownText = box.text();
+            box.button(c.click)->click();
         });
-        answer.start();
 
         std::atomic<int> result{-1};
         const auto show = [&] {
@@ -610,27 +603,16 @@ TEST(QtMessageBoxes, ShowsANoteAndEveryLineAndTheDefaultButtonTakesTheKeys) {
         QString note;
         QStringList shownLines;
         bool scrollsDown = false, scrollsRight = false, noIsDefault = false;
-        QTimer answer;
-        answer.setInterval(10);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            answer.stop();
-            note = box->informativeText();
-            auto* view = box->findChild<QListView*>(QStringLiteral("Lines"));
-            if (view) {
-                for (int r = 0; r < view->model()->rowCount(); ++r)
-                    shownLines << view->model()->index(r, 0).data().toString();
+        NextBox answer([&](QMessageBox& box) {
+            note = box.informativeText();
+            shownLines = BoxLines(box);
+            if (auto* view = box.findChild<QListView*>(QStringLiteral("Lines"))) {
                 scrollsDown = view->isVisible() && view->verticalScrollBar()->maximum() > 0;
                 scrollsRight = view->horizontalScrollBar()->maximum() > 0;
             }
-            QWidget* focus = box->focusWidget();
-            noIsDefault = box->defaultButton() == box->button(QMessageBox::No) &&
-                          focus == box->button(QMessageBox::No);
-            QTest::keyClick(focus ? focus : box, key);
+            noIsDefault = NoIsDefault(box);
+            PressKey(box, key);
         });
-        answer.start();
 
         platform::MsgBox spec;
         spec.text = "Είσαι σίγουρος;";

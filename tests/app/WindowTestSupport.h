@@ -7,8 +7,12 @@
 #include "platform/MessageBox.h"
 
 #include <QApplication>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +66,56 @@ public:
         return a;
     }
 };
+
+// Handles the next message box that shows, once it is the active window (as
+// a window manager makes it; keys reach it only then): `handle` looks at it
+// and answers it. Waits for the box while the object lives.
+class NextBox {
+public:
+    explicit NextBox(std::function<void(QMessageBox&)> handle) : handle_(std::move(handle)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+
+private:
+    void poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (!box->isActiveWindow()) {
+            box->activateWindow();
+            return;
+        }
+        timer_.stop();
+        handle_(*box);
+    }
+
+    std::function<void(QMessageBox&)> handle_;
+    QTimer timer_;
+};
+
+// The lines that a box lists under its note, as the list shows them.
+inline QStringList BoxLines(const QMessageBox& box) {
+    QStringList lines;
+    if (auto* view = box.findChild<QListView*>(QStringLiteral("Lines")))
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            lines << view->model()->index(r, 0).data().toString();
+    return lines;
+}
+
+// Whether the box's default button is its No button and has the focus, so
+// that Enter and Space press it.
+inline bool NoIsDefault(const QMessageBox& box) {
+    QAbstractButton* no = box.button(QMessageBox::No);
+    return no && box.defaultButton() == no && box.focusWidget() == no;
+}
+
+// A key pressed where the box has its focus.
+inline void PressKey(QMessageBox& box, Qt::Key key) {
+    QWidget* focus = box.focusWidget();
+    QTest::keyClick(focus ? focus : &box, key);
+}
 
 // Waits up to `ms` for `done`, handling events meanwhile.
 inline bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
