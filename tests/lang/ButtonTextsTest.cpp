@@ -3,7 +3,7 @@
 // Greek window without them, Qt's English otherwise.
 
 #include "lang/ButtonTexts.h"
-#include "common/TempDir.h"
+#include "support/TempDir.h"
 #include "lang/Lang.h"
 #include "lang/Unit2.h"
 
