@@ -84,13 +84,19 @@ QListView* LinesView(std::span<const std::string> lines, QWidget* parent) {
     return view;
 }
 
-// Puts `lines` under the texts of `box`, above its buttons.
+// Puts `lines` under the texts of `box`, above its buttons; where the box is
+// not laid out as this expects, they go into its details.
 void AddLines(QMessageBox& box, std::span<const std::string> lines) {
     auto* grid = qobject_cast<QGridLayout*>(box.layout());
     auto* buttons = box.findChild<QDialogButtonBox*>();
     auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-    if (!grid || !buttons || !label)
+    if (!grid || !buttons || !label || grid->indexOf(label) < 0 || grid->indexOf(buttons) < 0) {
+        QString text;
+        for (const std::string& line : lines)
+            text += QString::fromUtf8(line.data(), qsizetype(line.size())) + QLatin1Char('\n');
+        box.setDetailedText(text);
         return;
+    }
     int labelRow, labelColumn, span, columnSpan;
     grid->getItemPosition(grid->indexOf(label), &labelRow, &labelColumn, &span, &columnSpan);
     int row, column;
