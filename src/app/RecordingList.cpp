@@ -50,6 +50,15 @@ QString RecordingList::pathText(int row) const {
     return QString::fromUtf8(exactPath(row)).left(kPathLimit);
 }
 
+QStringList RecordingList::widestPathTexts() const {
+    QStringList out;
+    for (uint32_t i : widest_.ids()) {
+        const std::string_view p = store_->path(i);
+        out << QString::fromUtf8(p.data(), qsizetype(p.size())).left(kPathLimit);
+    }
+    return out;
+}
+
 std::string_view RecordingList::exactPath(int row) const {
     return store_->path(order_[row]);
 }
@@ -97,6 +106,7 @@ void RecordingList::clear() {
     store_ = std::make_shared<Store>();
     order_.clear();
     order_.shrink_to_fit();
+    widest_.clear();
     endResetModel();
 }
 
@@ -108,8 +118,11 @@ void RecordingList::append(std::span<const RecordingEntry> entries) {
     beginResetModel();
     const size_t first = order_.size();
     order_.reserve(first + entries.size());
-    for (const RecordingEntry& e : entries)
-        order_.push_back(store_->add(e));
+    for (const RecordingEntry& e : entries) {
+        const uint32_t i = store_->add(e);
+        order_.push_back(i);
+        widest_.offer(e.path, kPathLimit, i);
+    }
     if (sorted_) {
         auto less = [this](uint32_t a, uint32_t b) { return calendarLess(a, b); };
         std::stable_sort(order_.begin() + static_cast<std::ptrdiff_t>(first), order_.end(), less);
@@ -136,6 +149,7 @@ void RecordingList::assign(const RecordingList& other) {
     beginResetModel();
     store_ = other.store_;
     order_ = other.order_;
+    widest_ = other.widest_;
     if (sorted_ && !other.sorted_)
         sortOrder();
     endResetModel();
@@ -150,6 +164,12 @@ QVariant RecordingList::data(const QModelIndex& index, int role) const {
         return {};
     if (role == Qt::DisplayRole)
         return text(index.row());
+    if (role == Qt::ToolTipRole) {
+        // Rich text, so that a name like "<b>.wav" shows as it is; it wraps
+        // where the path allows.
+        return QStringLiteral("<p style='white-space:pre-wrap'>%1</p>")
+            .arg(WholePathText(exactPath(index.row())).toHtmlEscaped());
+    }
     return {};
 }
 

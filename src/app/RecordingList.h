@@ -12,6 +12,9 @@
 // (the shown list and its scan-order copy), so a copy costs four bytes an
 // entry.
 //
+// As a model, an entry's display text is its text and its tool tip its whole
+// path (WholePathText, never cut), as rich text that shows it verbatim.
+//
 // Two orders: as added (scan order) and sorted. Sorted is calendar order: by
 // last-write time, oldest first, ties by the whole text with the letter case
 // of a-z ignored, then byte order. In sorted mode added entries are placed in
@@ -20,10 +23,12 @@
 // Thread: the owner's (the main thread in the window). A list is a QtCore
 // model so a view can show it.
 
+#include "ShownText.h"
 #include "platform/FileDelete.h"
 
 #include <QAbstractListModel>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -74,6 +79,12 @@ public:
     // Calendar order of two entries of this list.
     bool calendarLess(uint32_t a, uint32_t b) const;
 
+    // The path texts (pathText) of the few entries that may be drawn
+    // widest: those of the most estimated columns (EstimatedColumns). Kept
+    // as entries are added, so that the widest line is found by measuring
+    // these alone.
+    QStringList widestPathTexts() const;
+
     // QAbstractListModel
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -85,6 +96,7 @@ private:
     struct Store;
     std::shared_ptr<Store> store_;
     std::vector<uint32_t> order_; // indexes into store_
+    WidestCandidates widest_;     // of the entries in order_, by their store indexes
     bool sorted_ = false;
 
     void sortOrder();

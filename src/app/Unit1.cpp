@@ -2,9 +2,11 @@
 
 #include "AccessibleHints.h"
 #include "PlayerPair.h"
+#include "ShownText.h"
 #include "ToolPictures.h"
 #include "audio/chain/MMWavOut.h"
 #include "audio/mpeg/MMAudio.h"
+#include "lang/ButtonTexts.h"
 #include "lang/Lang.h"
 #include "lang/PreviewTexts.h"
 #include "lang/StartUp.h"
@@ -18,6 +20,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -36,6 +39,8 @@ constexpr int kDateX = 1;
 constexpr int kTimeX = 65;
 constexpr int kPathX = 115;
 constexpr int kSeparators[] = {63, 112};
+constexpr int kLineEndMargin = 4;   // after the end of the widest path
+constexpr int kHorizontalStep = 20; // pixels of one step of the horizontal scroll bar
 
 // A Greek-capable sans font of the window's metrics.
 QFont WindowFont(int pixelSize, bool bold) {
@@ -102,8 +107,9 @@ public:
                const QModelIndex& index) const override {
         window_.ListBox1DrawItem(*painter, index.row(), option.rect, option.state);
     }
+    // As wide as the widest entry, so that the list scrolls to its end.
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        return QSize(1, kItemHeight);
+        return QSize(window_.widestLine(), kItemHeight);
     }
 
 private:
@@ -131,7 +137,7 @@ Tpreview::Tpreview(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      lister_(&platform::SystemFolderLister()) {
+      lister_(&platform::SystemFolderLister()), buttonTexts_(std::make_unique<ButtonTexts>()) {
     setObjectName(QStringLiteral("preview"));
     setWindowTitle(QStringLiteral("Sonivue"));
     setFixedSize(494, 338);
@@ -232,7 +238,11 @@ void Tpreview::buildControls() {
     ListBox1->setGeometry(8, 92, 477, 237);
     ListBox1->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     ListBox1->setFont(WindowFont(11, true));
-    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A path wider than the list scrolls into view; the date and time
+    // columns stay where they are.
+    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ListBox1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    ListBox1->horizontalScrollBar()->setSingleStep(kHorizontalStep);
     {
         QPalette pal = ListBox1->palette();
         pal.setColor(QPalette::Base, kListColor);
@@ -243,6 +253,7 @@ void Tpreview::buildControls() {
     ListBox1->setToolTip(BuiltInText(u"ListBox1"));
     ListBox1->setItemDelegate(new ItemDelegate(*this));
     ListBox1->setModel(&entries_);
+    connect(&entries_, &QAbstractItemModel::modelReset, this, [this] { widestLine_ = -1; });
     connect(ListBox1, &RecordingView::userChanged, this,
             [this] { guarded([this] { ListBox1Click(); }); });
 
@@ -433,6 +444,7 @@ void Tpreview::FormActivate() {
 void Tpreview::chooseLanguage() {
     if (aboutBox_)
         ShowAboutBoxAndTranslate(*aboutBox_, *Language1);
+    buttonTexts_->use(*Language1);
 }
 
 void Tpreview::language() {
@@ -440,6 +452,9 @@ void Tpreview::language() {
     MsgConfirmDelete = Language1->LookupMessage(kMsgConfirmDelete);
     MsgContinueSearch = Language1->LookupMessage(kMsgContinueSearch);
     MsgSearchEnd = Language1->LookupMessage(kMsgSearchEnd);
+    MsgDeleteOne = Language1->LookupMessage(kMsgDeleteOne);
+    MsgDeleteMany = Language1->LookupMessage(kMsgDeleteMany);
+    MsgDeleteNone = Language1->LookupMessage(kMsgDeleteNone);
 }
 
 QString Tpreview::CURdir() const {
@@ -454,6 +469,15 @@ void Tpreview::Timer1Timer() {
         repeatEndedRecording();
         refreshDisplay();
     }
+    // Once the output rests, the display has shown its last values: no more
+    // ticks until the next play (followOutput).
+    if (!ScanPending && !(gen->State() & wosStarted))
+        Timer1->stop();
+}
+
+void Tpreview::followOutput() {
+    if (started_ && !Timer1->isActive())
+        Timer1->start();
 }
 
 void Tpreview::repeatEndedRecording() {
@@ -517,15 +541,22 @@ void Tpreview::SpeedButton2Click() {
 void Tpreview::ListBox1DrawItem(QPainter& p, int index, const QRect& rect, QStyle::State state) {
     const bool selected = state & QStyle::State_Selected;
     const QColor text = selected ? highlightText_ : QColor(Qt::white);
+    // Scrolled to the right, the item begins left of the list: the date and
+    // time stay in their columns, the path moves under the separator.
+    const int left = rect.left() + ListBox1->horizontalScrollBar()->value();
+    const int pathLeft = kSeparators[1] + 1;
     p.save();
     p.fillRect(rect, selected ? highlight_ : kListColor);
     p.setFont(ListBox1->font());
     p.setPen(text);
     const QString dateTime = entries_.dateTimeText(index);
     const int baseline = rect.top() + QFontMetrics(p.font()).ascent();
-    p.drawText(QPoint(rect.left() + kDateX, baseline), dateTime.left(10));
-    p.drawText(QPoint(rect.left() + kTimeX, baseline), dateTime.mid(10, 8));
+    p.drawText(QPoint(left + kDateX, baseline), dateTime.left(10));
+    p.drawText(QPoint(left + kTimeX, baseline), dateTime.mid(10, 8));
+    p.save();
+    p.setClipRect(QRect(QPoint(left + pathLeft, rect.top()), rect.bottomRight()));
     p.drawText(QPoint(rect.left() + kPathX, baseline), entries_.pathText(index));
+    p.restore();
 
     // The separators run one pixel past the item, unbroken down the list.
     p.setPen(QPen(kSeparatorColor, 0));
@@ -537,9 +568,23 @@ void Tpreview::ListBox1DrawItem(QPainter& p, int index, const QRect& rect, QStyl
         dots.setDashPattern({1, 1});
         p.setPen(dots);
         p.setBrush(Qt::NoBrush);
-        p.drawRect(rect.adjusted(0, 0, -1, -1));
+        // Around what the list shows of the item.
+        const QRect shown =
+            rect.intersected(QRect(left, rect.top(), ListBox1->viewport()->width(), rect.height()));
+        p.drawRect(shown.adjusted(0, 0, -1, -1));
     }
     p.restore();
+}
+
+int Tpreview::widestLine() const {
+    if (widestLine_ < 0) {
+        const QFontMetrics metrics(ListBox1->font());
+        int widest = 0;
+        for (const QString& path : entries_.widestPathTexts())
+            widest = std::max(widest, metrics.horizontalAdvance(path));
+        widestLine_ = widest > 0 ? kPathX + widest + kLineEndMargin : 1;
+    }
+    return widestLine_;
 }
 
 void Tpreview::ListBox1Click() {
@@ -695,6 +740,7 @@ void Tpreview::playWAV() {
     } catch (...) {
         cannotPlay();
     }
+    followOutput();
 }
 
 void Tpreview::monClick() {
@@ -728,6 +774,8 @@ void Tpreview::trackbar1Track() {
             gen->Restart();
     } catch (...) {
     }
+    // Also a stopped recording shows its new position.
+    followOutput();
 }
 
 void Tpreview::trackbar1TrackEnd() {
@@ -737,10 +785,24 @@ void Tpreview::trackbar1TrackEnd() {
     if (trackbar1->Position() >= trackbar1->MaxValue() && !gen->Looping())
         return;
     gen->Start();
+    followOutput();
+}
+
+bool Tpreview::confirmDelete() {
+    // The last click decides, and the screen may show another selection
+    // since (a search selects its hits): the question names the files.
+    std::vector<std::string> lines;
+    lines.reserve(ListBox2.size());
+    for (const std::string& path : ListBox2)
+        lines.push_back(WholePathText(path).toStdString());
+    const QString note = ListBox2.empty()       ? MsgDeleteNone
+                         : ListBox2.size() == 1 ? MsgDeleteOne
+                                                : MsgDeleteMany.arg(qsizetype(ListBox2.size()));
+    return platform::AskYesNoDefaultNo(MsgConfirmDelete.toStdString(), note.toStdString(), lines);
 }
 
 void Tpreview::Button1Click() {
-    if (!platform::AskYesNo(MsgConfirmDelete.toStdString()))
+    if (!confirmDelete())
         return;
     setSingleSelection();
     const int remembered = currentRow();

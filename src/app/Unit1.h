@@ -3,8 +3,9 @@
 // search, and (with playback) the play controls.
 //
 // Start-up: at the first activation the window runs FormActivate once (the
-// language of the window, the timer armed with a scan pending, the message
-// texts); the first tick of Timer1 runs the scan. Later activations, such as
+// language of the window, also of the buttons of its message boxes, the
+// timer armed with a scan pending, the message texts); the first tick of
+// Timer1 runs the scan. Later activations, such as
 // the return of the focus when a message box closes, run nothing. A window
 // that the window manager does not activate within a second of being shown
 // starts up all the same.
@@ -13,15 +14,19 @@
 // plays the current entry through the audio file source pplayer and the wave
 // output gen, which refills from a thread of its own; every tick of Timer1
 // after the scan shows pplayer's position on trackbar1 and the remaining
-// minutes and seconds on mm1 and ss1. The window changes pplayer (its file,
+// minutes and seconds on mm1 and ss1. The timer ticks only while there is
+// something to follow: a pending scan, a play, a slider move; a window that
+// plays nothing wakes up for nothing. The window changes pplayer (its file,
 // its position, Close) only while gen is closed, stopped or paused.
 //
-// Deleting: after one confirmation the delete button stops and closes the
-// recording that plays, removes each file of ListBox2 by its exact path
-// while it is still the file the scan listed (files only: never a folder,
-// never recursively, never through a link; a file that cannot be removed,
-// or another that has taken the name, is passed over), scans the drives
-// again and makes the entry at the remembered position current.
+// Deleting: after one confirmation, which names each file of ListBox2 (or
+// says that none will go) and keeps them unless Yes is chosen, the delete
+// button stops and closes the recording that plays, removes each file of
+// ListBox2 by its exact path while it is still the file the scan listed
+// (files only: never a folder, never recursively, never through a link; a
+// file that cannot be removed, or another that has taken the name, is passed
+// over), scans the drives again and makes the entry at the remembered
+// position current.
 //
 // The window owns every control (Qt parent links) and its three lists:
 // ListBox1's entries (the model the view shows), ListBox2 (the exact paths
@@ -70,6 +75,7 @@
 #include <vector>
 
 class AccessibleHints;
+class ButtonTexts;
 class TAboutBox;
 class TLanguage;
 class TMMAudioFile;
@@ -106,7 +112,10 @@ public:
     QFrame* Panel1;          // the scan panel
     QLabel* Label1;
     BarGauge* Gauge1;
-    QTimer* Timer1; // 10 ms; started by the start-up sequence
+    // 10 ms; runs while a scan is pending and while the output plays (or is
+    // paused), and once more after it has stopped, so that the display
+    // shows where the play ended; idle, it rests.
+    QTimer* Timer1;
     // The language component: its Properties are the window's 19
     // translatable texts; its language file is set by the start-up sequence.
     TLanguage* Language1;
@@ -140,6 +149,10 @@ public:
     QString MsgConfirmDelete;
     QString MsgContinueSearch;
     QString MsgSearchEnd;
+    // The notes of the delete question; MsgDeleteMany has %1 for the count.
+    QString MsgDeleteOne;
+    QString MsgDeleteMany;
+    QString MsgDeleteNone;
 
     // ListBox1's entries.
     RecordingList& recordings() { return entries_; }
@@ -174,6 +187,9 @@ public:
 
     // --- The recording list. ---
     void ListBox1DrawItem(QPainter& painter, int index, const QRect& rect, QStyle::State state);
+    // The width of the widest entry as drawn, in pixels (measured once for
+    // each content of the list); the list scrolls that far.
+    int widestLine() const;
     void ListBox1Click();
     void selITEMS();
     void soonClick();
@@ -195,6 +211,9 @@ public:
     void trackbar1TrackEnd();
     // The playback display, refreshed on every tick without a pending scan.
     void refreshDisplay();
+    // Timer1 runs (after start-up) until a tick finds the output resting:
+    // neither playing nor paused, and no scan pending.
+    void followOutput();
     // Timer tick: a recording that ended while repeat mode was on plays again.
     void repeatEndedRecording();
     void Button1Click();
@@ -229,6 +248,8 @@ private:
     // The about box, then the language file of its choice.
     void chooseLanguage();
     void cannotPlay();
+    // MsgConfirmDelete, naming the files of ListBox2; true for Yes.
+    bool confirmDelete();
 
     void setSingleSelection();
     void makeCurrent(int row);
@@ -239,12 +260,16 @@ private:
     std::unique_ptr<TMMAudioFile> pplayer_;
     platform::FolderLister* lister_;
     TAboutBox* aboutBox_ = nullptr;
+    // Yes, No and OK of the message boxes in the window's language, from
+    // the start-up sequence on.
+    std::unique_ptr<ButtonTexts> buttonTexts_;
     AccessibleHints* hints_;
     QColor highlight_;     // selected entries' background
     QColor highlightText_; // and text
     bool started_ = false;
     bool placed_ = false;
     bool scanning_ = false;
-    bool closePending_ = false;  // a close request came during a scan
-    bool listLostFocus_ = false; // ListBox1 had the focus when it was hidden
+    bool closePending_ = false;   // a close request came during a scan
+    bool listLostFocus_ = false;  // ListBox1 had the focus when it was hidden
+    mutable int widestLine_ = -1; // widestLine(), or -1 when the list has changed since
 };

@@ -5,6 +5,7 @@
 // and so does whatever has taken a listed file's place since the scan.
 
 #include "PlayerTestSupport.h"
+#include "app/QtMessageBoxes.h"
 #include "lang/PreviewTexts.h"
 
 #include <sys/stat.h>
@@ -69,6 +70,11 @@ TEST_F(WindowDeleteTest, ConfirmedDeletesTheFilesOfTheLastClickAfterStoppingTheP
     EXPECT_EQ(boxes.shown[0].text, kConfirm);
     EXPECT_EQ(boxes.shown[0].icon, MsgIcon::Question);
     EXPECT_EQ(boxes.shown[0].buttons, MsgButtons::YesNo);
+    // The question names the files of the click, not the entry on screen.
+    EXPECT_EQ(boxes.shown[0].currentRow, 1);
+    EXPECT_EQ(boxes.shown[0].note, kMsgDeleteMany.arg(2).toStdString());
+    EXPECT_EQ(boxes.shown[0].lines, (std::vector<std::string>{files[0], files[2]}));
+    EXPECT_EQ(boxes.shown[0].defaultButton, MsgResult::No);
     takeBoxes();
     EXPECT_EQ(present(), (std::vector<bool>{false, true, false, true}));
     // The player stopped while its file was still there, and let it go.
@@ -126,6 +132,11 @@ TEST_F(WindowDeleteTest, BeforeAnyClickDeletesNothingAndScansAgain) {
     Tpreview& w = openFour();
     const int scansBefore = scans->count();
     pressDelete(MsgResult::Yes);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    // It says that nothing will go.
+    EXPECT_EQ(boxes.shown[0].note, kMsgDeleteNone.toStdString());
+    EXPECT_TRUE(boxes.shown[0].lines.empty());
+    EXPECT_EQ(boxes.shown[0].defaultButton, MsgResult::No);
     EXPECT_EQ(takeBoxes(), std::vector<std::string>{kConfirm});
     EXPECT_EQ(present(), (std::vector<bool>{true, true, true, true}));
     EXPECT_EQ(scans->count(), scansBefore + 1);
@@ -133,6 +144,75 @@ TEST_F(WindowDeleteTest, BeforeAnyClickDeletesNothingAndScansAgain) {
     // At most the entry that had the focus is selected.
     const int current = w.currentRow();
     EXPECT_EQ(SelectedRows(w), current >= 0 ? std::vector<int>{current} : std::vector<int>{});
+}
+
+// The question as the user sees it: the files of the last click after a
+// search has selected another entry, one of them alone, or none; Enter or
+// Space on the untouched box keeps every file.
+TEST_F(WindowDeleteTest, RealQuestionNamesTheFilesOfTheLastClickAndItsKeysKeepThem) {
+    Tpreview& w = openFour();
+    QtMessageBoxes real(&w);
+    struct Seen {
+        QString text, note;
+        QStringList lines;
+        bool noIsDefault = false;
+    };
+    // Presses delete; `key` goes to the box's focus when it is up.
+    auto ask = [&](Qt::Key key) {
+        Seen seen;
+        NextBox answer([&](QMessageBox& box) {
+            seen.text = box.text();
+            seen.note = box.informativeText();
+            seen.lines = BoxLines(box);
+            seen.noIsDefault = NoIsDefault(box);
+            PressKey(box, key);
+        });
+        platform::SetMessageBoxes(&real);
+        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        platform::SetMessageBoxes(&boxes);
+        return seen;
+    };
+    const auto asText = [](const std::vector<std::string>& paths) {
+        QStringList out;
+        for (const std::string& p : paths)
+            out << QString::fromStdString(p);
+        return out;
+    };
+
+    // alpha and charlie by the click, then a search makes bravo current.
+    quiet();
+    clickRow(0);
+    clickRow(2, Qt::ControlModifier);
+    w.skeim->setText(QStringLiteral("bravo."));
+    QTest::mouseClick(w.SpeedButton5, Qt::LeftButton);
+    ASSERT_EQ(w.currentRow(), 1);
+    takeBoxes();
+    const int scansBefore = scans->count();
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(int(key));
+        const Seen seen = ask(key);
+        EXPECT_EQ(seen.text, kMsgConfirmDelete);
+        EXPECT_EQ(seen.note, kMsgDeleteMany.arg(2));
+        EXPECT_EQ(seen.lines, asText({files[0], files[2]}));
+        EXPECT_TRUE(seen.noIsDefault);
+        EXPECT_EQ(present(), (std::vector<bool>{true, true, true, true}));
+        EXPECT_EQ(scans->count(), scansBefore);
+    }
+
+    // One file.
+    clickRow(3);
+    Seen seen = ask(Qt::Key_Return);
+    EXPECT_EQ(seen.note, kMsgDeleteOne);
+    EXPECT_EQ(seen.lines, asText({files[3]}));
+    // None: Ctrl+click on the only selected entry.
+    clickRow(3, Qt::ControlModifier);
+    ASSERT_TRUE(w.ListBox2.empty());
+    seen = ask(Qt::Key_Return);
+    EXPECT_EQ(seen.note, kMsgDeleteNone);
+    EXPECT_TRUE(seen.lines.empty());
+    EXPECT_TRUE(seen.noIsDefault);
+    EXPECT_EQ(present(), (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(scans->count(), scansBefore);
 }
 
 class WindowDeleteKindsTest : public PlayerWindowTest {};
