@@ -788,21 +788,31 @@ void Tpreview::trackbar1TrackEnd() {
     followOutput();
 }
 
-bool Tpreview::confirmDelete() {
+std::vector<size_t> Tpreview::stillListed() {
+    std::vector<size_t> going;
+    for (size_t i = 0; i < ListBox2.size() && i < ListBox2Seen.size(); ++i)
+        if (platform::StillThere(DriveRoot(driveItems(), ListBox2[i]), ListBox2[i],
+                                 ListBox2Seen[i]))
+            going.push_back(i);
+    return going;
+}
+
+bool Tpreview::confirmDelete(const std::vector<size_t>& going) {
     // The last click decides, and the screen may show another selection
     // since (a search selects its hits): the question names the files.
     std::vector<std::string> lines;
-    lines.reserve(ListBox2.size());
-    for (const std::string& path : ListBox2)
-        lines.push_back(WholePathText(path).toStdString());
-    const QString note = ListBox2.empty()       ? MsgDeleteNone
-                         : ListBox2.size() == 1 ? MsgDeleteOne
-                                                : MsgDeleteMany.arg(qsizetype(ListBox2.size()));
+    lines.reserve(going.size());
+    for (size_t i : going)
+        lines.push_back(WholePathText(ListBox2[i]).toStdString());
+    const QString note = going.empty()       ? MsgDeleteNone
+                         : going.size() == 1 ? MsgDeleteOne
+                                             : MsgDeleteMany.arg(qsizetype(going.size()));
     return platform::AskYesNoDefaultNo(MsgConfirmDelete.toStdString(), note.toStdString(), lines);
 }
 
 void Tpreview::Button1Click() {
-    if (!confirmDelete())
+    const std::vector<size_t> going = stillListed();
+    if (!confirmDelete(going))
         return;
     setSingleSelection();
     const int remembered = currentRow();
@@ -810,9 +820,8 @@ void Tpreview::Button1Click() {
     gen->Stop();
     pplayer->Close();
     // Files only, each by its exact path and only while it is the file the
-    // scan saw; one that cannot go stays. A path without what was seen of
-    // it is not deleted.
-    for (size_t i = 0; i < ListBox2.size() && i < ListBox2Seen.size(); ++i)
+    // scan saw; one that cannot go stays.
+    for (size_t i : going)
         platform::DeleteFile(DriveRoot(driveItems(), ListBox2[i]), ListBox2[i], ListBox2Seen[i]);
     SEARCHall();
     ListBox1->selectionModel()->clearSelection();

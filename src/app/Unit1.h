@@ -19,14 +19,14 @@
 // plays nothing wakes up for nothing. The window changes pplayer (its file,
 // its position, Close) only while gen is closed, stopped or paused.
 //
-// Deleting: after one confirmation, which names each file of ListBox2 (or
-// says that none will go) and keeps them unless Yes is chosen, the delete
-// button stops and closes the recording that plays, removes each file of
-// ListBox2 by its exact path while it is still the file the scan listed
-// (files only: never a folder, never recursively, never through a link; a
-// file that cannot be removed, or another that has taken the name, is passed
-// over), scans the drives again and makes the entry at the remembered
-// position current.
+// Deleting: after one confirmation, which names each file of ListBox2 that
+// is still the file the scan listed (or says that none will go) and keeps
+// them unless Yes is chosen, the delete button stops and closes the
+// recording that plays, removes each of those files by its exact path while
+// it is still that file (files only: never a folder, never recursively,
+// never through a link; a file that cannot be removed, or another that has
+// taken the name, is passed over), scans the drives again and makes the
+// entry at the remembered position current.
 //
 // The window owns every control (Qt parent links) and its three lists:
 // ListBox1's entries (the model the view shows), ListBox2 (the exact paths
@@ -248,8 +248,12 @@ private:
     // The about box, then the language file of its choice.
     void chooseLanguage();
     void cannotPlay();
-    // MsgConfirmDelete, naming the files of ListBox2; true for Yes.
-    bool confirmDelete();
+    // The places in ListBox2 of its files that are still the files the scan
+    // saw: one that went (a second press after a delete) or that another
+    // has replaced since is neither named nor deleted.
+    std::vector<size_t> stillListed();
+    // MsgConfirmDelete, naming the files of ListBox2 at `going`; true for Yes.
+    bool confirmDelete(const std::vector<size_t>& going);
 
     void setSingleSelection();
     void makeCurrent(int row);

@@ -56,10 +56,15 @@ bool IdentityOf(const std::string& path, FileIdentity& out) {
     return true;
 }
 
-int DeleteFile(std::string_view root, const std::string& path, const FileIdentity& seen) {
+namespace {
+
+// Walks `path` as DeleteFile does and looks at its last name: 0 with
+// `folder` open on the folder that holds it, `name` and `st` the entry's,
+// when that is the entry `seen` and no folder; or the errno of the refusal.
+int Reach(std::string_view root, const std::string& path, const FileIdentity& seen, Folder& folder,
+          std::string& name, struct stat& st) {
     if (path.empty() || path.back() == '/')
         return ENOENT;
-    Folder folder(-1);
     size_t at = 0; // where the names still to walk begin
     if (LeadsPath(root, path)) {
         folder.reset(::open(std::string(root).c_str(), kFolderFlags));
@@ -73,7 +78,6 @@ int DeleteFile(std::string_view root, const std::string& path, const FileIdentit
         return errno;
 
     // Folder by folder; the last name is the file's.
-    std::string name;
     for (;;) {
         while (at < path.size() && path[at] == '/')
             ++at;
@@ -88,17 +92,34 @@ int DeleteFile(std::string_view root, const std::string& path, const FileIdentit
         folder.reset(next);
     }
 
-    struct stat st {};
     if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     if (S_ISDIR(st.st_mode))
         return EISDIR;
     if (!SameFile(IdentityOf(st), seen))
         return ESTALE;
+    return 0;
+}
+
+} // namespace
+
+int DeleteFile(std::string_view root, const std::string& path, const FileIdentity& seen) {
+    Folder folder(-1);
+    std::string name;
+    struct stat st {};
+    if (const int refused = Reach(root, path, seen, folder, name, st))
+        return refused;
     if (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
         return EROFS;
     // Without AT_REMOVEDIR a folder never goes, should one have taken the name since.
     return ::unlinkat(folder.fd(), name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+bool StillThere(std::string_view root, const std::string& path, const FileIdentity& seen) {
+    Folder folder(-1);
+    std::string name;
+    struct stat st {};
+    return Reach(root, path, seen, folder, name, st) == 0;
 }
 
 } // namespace platform

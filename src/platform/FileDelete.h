@@ -63,4 +63,9 @@ bool IdentityOf(const std::string& path, FileIdentity& out);
 // path, and follows no link at all.
 int DeleteFile(std::string_view root, const std::string& path, const FileIdentity& seen);
 
+// Whether the walk of DeleteFile finds at `path` the very entry `seen`, and
+// no folder: what DeleteFile removes, unless the file is read-only or the
+// system refuses. Nothing is changed.
+bool StillThere(std::string_view root, const std::string& path, const FileIdentity& seen);
+
 } // namespace platform

@@ -97,8 +97,12 @@ TEST_F(WindowDeleteTest, ConfirmedDeletesTheFilesOfTheLastClickAfterStoppingTheP
     // Pressed again before another click: nothing more goes, not even a new
     // recording written meanwhile at a deleted path (it may well get the
     // freed inode number); a scan runs.
+    // The question names none of the gone files.
     Recording(t, "d1/alpha.wav", 5000);
     pressDelete(MsgResult::Yes);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].note, kMsgDeleteNone.toStdString());
+    EXPECT_TRUE(boxes.shown[0].lines.empty());
     EXPECT_EQ(takeBoxes(), std::vector<std::string>{kConfirm});
     EXPECT_EQ(present(), (std::vector<bool>{true, true, false, true}));
     EXPECT_EQ(scans->count(), scansBefore + 2);
@@ -262,35 +266,50 @@ TEST_F(WindowDeleteKindsTest, OnlyFilesGoAndWhatCannotBeDeletedIsPassedOver) {
     EXPECT_TRUE(SelectedRows(w).empty());
 }
 
+// Whatever took a listed file's place stays, whether it came before the
+// question (which then names no file) or while the question was up.
 TEST_F(WindowDeleteKindsTest, WhatTookAListedFilesPlaceStays) {
-    TempDir t;
-    const std::string underLink = Recording(t, "d/sub/sel.wav", 1000);
-    const std::string swapped = Recording(t, "d/swap.wav", 1000);
-    const std::string outside = Recording(t, "outside/sel.wav", 1000);
-    for (const char* rel : {"d/sub/sel.wav", "d/swap.wav", "outside/sel.wav"})
-        t.setTime(rel, 1000000000);
-    Tpreview& w = open({t / "d"});
-    ASSERT_EQ(listed(), (std::vector<std::string>{underLink, swapped}));
-    quiet();
-    clickRow(0);
-    clickRow(1, Qt::ShiftModifier);
-    ASSERT_EQ(w.ListBox2.size(), 2u);
+    for (const bool whileAsked : {false, true}) {
+        SCOPED_TRACE(whileAsked ? "while asked" : "before the question");
+        TempDir t;
+        const std::string underLink = Recording(t, "d/sub/sel.wav", 1000);
+        const std::string swapped = Recording(t, "d/swap.wav", 1000);
+        const std::string outside = Recording(t, "outside/sel.wav", 1000);
+        for (const char* rel : {"d/sub/sel.wav", "d/swap.wav", "outside/sel.wav"})
+            t.setTime(rel, 1000000000);
+        Tpreview& w = open({t / "d"});
+        ASSERT_EQ(listed(), (std::vector<std::string>{underLink, swapped}));
+        quiet();
+        clickRow(0);
+        clickRow(1, Qt::ShiftModifier);
+        ASSERT_EQ(w.ListBox2.size(), 2u);
 
-    // Between the click and the button: the folder of one recording moves
-    // away and a link to a folder outside the drive takes its name; the
-    // other recording moves away and a new file takes its name.
-    ASSERT_EQ(::rename((t / "d/sub").c_str(), (t / "moved").c_str()), 0);
-    ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "d/sub").c_str()), 0);
-    ASSERT_EQ(::rename(swapped.c_str(), (t / "away.wav").c_str()), 0);
-    const std::string newcomer = RecordingHead(2000);
-    t.file("d/swap.wav", newcomer);
-    boxes.answers.push_back(MsgResult::Yes);
-    QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
+        // The folder of one recording moves away and a link to a folder
+        // outside the drive takes its name; the other recording moves away
+        // and a new file takes its name.
+        const std::string newcomer = RecordingHead(2000);
+        const auto swap = [&] {
+            ASSERT_EQ(::rename((t / "d/sub").c_str(), (t / "moved").c_str()), 0);
+            ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "d/sub").c_str()), 0);
+            ASSERT_EQ(::rename(swapped.c_str(), (t / "away.wav").c_str()), 0);
+            t.file("d/swap.wav", newcomer);
+        };
+        if (whileAsked)
+            boxes.whileShown = swap;
+        else
+            swap();
+        boxes.answers.push_back(MsgResult::Yes);
+        QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
 
-    EXPECT_EQ(takeBoxes(), std::vector<std::string>{kConfirm});
-    EXPECT_TRUE(Exists(outside));
-    EXPECT_TRUE(Exists(t / "moved/sel.wav"));
-    EXPECT_TRUE(Exists(t / "away.wav"));
-    EXPECT_EQ(ReadFileBytes(swapped), newcomer);
-    EXPECT_EQ(listed(), std::vector<std::string>{swapped});
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        const std::vector<std::string> named =
+            whileAsked ? std::vector<std::string>{underLink, swapped} : std::vector<std::string>{};
+        EXPECT_EQ(boxes.shown[0].lines, named);
+        EXPECT_EQ(takeBoxes(), std::vector<std::string>{kConfirm});
+        EXPECT_TRUE(Exists(outside));
+        EXPECT_TRUE(Exists(t / "moved/sel.wav"));
+        EXPECT_TRUE(Exists(t / "away.wav"));
+        EXPECT_EQ(ReadFileBytes(swapped), newcomer);
+        EXPECT_EQ(listed(), std::vector<std::string>{swapped});
+    }
 }

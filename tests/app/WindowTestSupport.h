@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One box as the window asked for it.
@@ -35,12 +36,14 @@ struct ShownBox {
 };
 
 // Answers each question with the next scripted answer (No when the script
-// has run out) and records every box.
+// has run out) and records every box; `whileShown`, when set, runs once while
+// the next box is up, before it is answered.
 class ScriptedBoxes final : public platform::MessageBoxes {
 public:
     std::deque<platform::MsgResult> answers;
     std::vector<ShownBox> shown;
     const Tpreview* window = nullptr;
+    std::function<void()> whileShown;
 
     platform::MsgResult show(const std::string& caption, const std::string& text,
                              platform::MsgIcon icon, platform::MsgButtons buttons) override {
@@ -57,6 +60,8 @@ public:
         shown.push_back({box.text, box.icon, box.buttons, window ? window->currentRow() : -1,
                          box.note, std::vector<std::string>(box.lines.begin(), box.lines.end()),
                          box.defaultButton});
+        if (whileShown)
+            std::exchange(whileShown, nullptr)();
         if (box.buttons == platform::MsgButtons::Ok)
             return platform::MsgResult::Ok;
         if (answers.empty())

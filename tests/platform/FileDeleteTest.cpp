@@ -64,7 +64,10 @@ TEST(FileDelete, RemovesOnlyTheFileSeenAndKeepsFoldersAndReadOnlyFiles) {
         cases.push_back({name, 0, true});
     for (const Case& c : cases) {
         const std::string path = t / c.name;
-        EXPECT_EQ(platform::DeleteFile(t.path(), path, Seen(path)), c.result) << c.name;
+        const platform::FileIdentity seen = Seen(path);
+        // What is still the entry seen is there to delete; a folder never is.
+        EXPECT_EQ(platform::StillThere(t.path(), path, seen), c.result != EISDIR) << c.name;
+        EXPECT_EQ(platform::DeleteFile(t.path(), path, seen), c.result) << c.name;
         EXPECT_EQ(Exists(path), !c.gone) << c.name;
     }
     EXPECT_EQ(platform::DeleteFile(t.path(), t / "missing.wav", {}), ENOENT);
@@ -127,8 +130,10 @@ TEST(FileDelete, AnythingButTheFileSeenStays) {
         const std::string listed = OldFile(t, "d/sub/sel.wav");
         OldFile(t, "outside/sel.wav");
         const platform::FileIdentity seen = Seen(listed);
+        ASSERT_TRUE(platform::StillThere(t / "d", listed, seen));
         c.apply(t);
 
+        EXPECT_FALSE(platform::StillThere(t / "d", listed, seen));
         EXPECT_NE(platform::DeleteFile(t / "d", listed, seen), 0);
         EXPECT_TRUE(Exists(t / "outside/sel.wav"));
         for (const char* rel : c.stay)
@@ -180,6 +185,8 @@ TEST(FileDelete, ReachesPathsBeyondTheSystemsPathLimit) {
     const std::string path = t.deepFile("d", std::string(250, 'p'), 18, "deep.wav", "x", &st);
     ASSERT_GE(path.size(), 4500u);
     const platform::FileIdentity seen{uint64_t(st.st_dev), uint64_t(st.st_ino), st.st_mtim.tv_sec};
+    EXPECT_TRUE(platform::StillThere(t / "d", path, seen));
     EXPECT_EQ(platform::DeleteFile(t / "d", path, seen), 0);
+    EXPECT_FALSE(platform::StillThere(t / "d", path, seen));
     EXPECT_EQ(platform::DeleteFile(t / "d", path, seen), ENOENT); // gone
 }
