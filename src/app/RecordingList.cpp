@@ -8,23 +8,61 @@
 
 struct RecordingList::Store {
     struct Record {
-        uint64_t offset;
+        const char* path; // inside one of the path blocks
         uint32_t length;
         int64_t lastWrite;
     };
-    std::vector<char> paths; // all exact paths, back to back
-    std::vector<Record> records;
+    // Records and path bytes go into blocks that are never moved or resized.
+    static constexpr uint32_t kRecordShift = 12; // 4096 records a block
+    static constexpr uint32_t kRecordsPerBlock = 1u << kRecordShift;
+    static constexpr size_t kPathBlock = size_t{1} << 20;
+
+    std::vector<std::unique_ptr<Record[]>> recordBlocks;
+    uint32_t count = 0;
+    std::vector<std::unique_ptr<char[]>> pathBlocks;
+    char* pathFree = nullptr; // the free rest of the last full-size path block
+    size_t pathLeft = 0;
+    size_t pathBytes = 0; // the size of every path block, for memoryBytes()
+
+    const Record& record(uint32_t i) const {
+        return recordBlocks[i >> kRecordShift][i & (kRecordsPerBlock - 1)];
+    }
 
     std::string_view path(uint32_t i) const {
-        const Record& r = records[i];
-        return std::string_view(paths.data() + r.offset, r.length);
+        const Record& r = record(i);
+        return std::string_view(r.path, r.length);
+    }
+
+    char* pathSpace(size_t n) {
+        if (n > pathLeft || !pathFree) {
+            if (n > kPathBlock / 4) { // a long path gets a block of its own
+                pathBlocks.emplace_back(new char[n]);
+                pathBytes += n;
+                return pathBlocks.back().get();
+            }
+            pathBlocks.emplace_back(new char[kPathBlock]);
+            pathBytes += kPathBlock;
+            pathFree = pathBlocks.back().get();
+            pathLeft = kPathBlock;
+        }
+        char* at = pathFree;
+        pathFree += n;
+        pathLeft -= n;
+        return at;
     }
 
     uint32_t add(const RecordingEntry& e) {
-        const uint64_t offset = paths.size();
-        paths.insert(paths.end(), e.path.begin(), e.path.end());
-        records.push_back({offset, static_cast<uint32_t>(e.path.size()), e.lastWrite});
-        return static_cast<uint32_t>(records.size() - 1);
+        if ((count & (kRecordsPerBlock - 1)) == 0)
+            recordBlocks.emplace_back(new Record[kRecordsPerBlock]);
+        char* at = pathSpace(e.path.size());
+        std::memcpy(at, e.path.data(), e.path.size());
+        recordBlocks.back()[count & (kRecordsPerBlock - 1)] = {
+            at, static_cast<uint32_t>(e.path.size()), e.lastWrite};
+        return count++;
+    }
+
+    size_t memoryBytes() const {
+        return recordBlocks.size() * kRecordsPerBlock * sizeof(Record) + pathBytes;
     }
 };
 
@@ -52,12 +90,12 @@ std::string_view RecordingList::exactPath(int row) const {
 }
 
 int64_t RecordingList::lastWrite(int row) const {
-    return store_->records[order_[row]].lastWrite;
+    return store_->record(order_[row]).lastWrite;
 }
 
 bool RecordingList::calendarLess(uint32_t a, uint32_t b) const {
-    const auto& ra = store_->records[a];
-    const auto& rb = store_->records[b];
+    const auto& ra = store_->record(a);
+    const auto& rb = store_->record(b);
     const int64_t ta = platform::EvenSeconds(ra.lastWrite);
     const int64_t tb = platform::EvenSeconds(rb.lastWrite);
     if (ta != tb)
@@ -74,7 +112,7 @@ void RecordingList::sortOrder() {
     };
     std::vector<Key> keys(order_.size());
     for (size_t i = 0; i < order_.size(); ++i)
-        keys[i] = {platform::EvenSeconds(store_->records[order_[i]].lastWrite), order_[i]};
+        keys[i] = {platform::EvenSeconds(store_->record(order_[i]).lastWrite), order_[i]};
     std::stable_sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
         if (a.time != b.time)
             return a.time < b.time;
@@ -95,13 +133,26 @@ void RecordingList::clear() {
 void RecordingList::append(std::span<const RecordingEntry> entries) {
     if (entries.empty())
         return;
+    std::vector<uint32_t> keys;
+    keys.reserve(entries.size());
+    for (const RecordingEntry& e : entries)
+        keys.push_back(stage(e));
+    place(keys);
+}
+
+uint32_t RecordingList::stage(const RecordingEntry& entry) {
     // Another list may share the store: it only grows, so what that list
     // holds stays as it was.
+    return store_->add(entry);
+}
+
+void RecordingList::place(std::span<const uint32_t> keys) {
+    if (keys.empty())
+        return;
     beginResetModel();
     const size_t first = order_.size();
-    order_.reserve(first + entries.size());
-    for (const RecordingEntry& e : entries)
-        order_.push_back(store_->add(e));
+    order_.reserve(first + keys.size());
+    order_.insert(order_.end(), keys.begin(), keys.end());
     if (sorted_) {
         auto less = [this](uint32_t a, uint32_t b) { return calendarLess(a, b); };
         std::stable_sort(order_.begin() + static_cast<std::ptrdiff_t>(first), order_.end(), less);
@@ -146,6 +197,5 @@ QVariant RecordingList::data(const QModelIndex& index, int role) const {
 }
 
 size_t RecordingList::memoryBytes() const {
-    return store_->paths.capacity() + store_->records.capacity() * sizeof(Store::Record) +
-           order_.capacity() * sizeof(uint32_t);
+    return store_->memoryBytes() + order_.capacity() * sizeof(uint32_t);
 }

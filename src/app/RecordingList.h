@@ -10,7 +10,10 @@
 //
 // Entries are immutable and kept once in a store that several lists share
 // (the shown list and its scan-order copy), so a copy costs four bytes an
-// entry.
+// entry. The store grows in blocks and never moves what it holds, so it never
+// needs twice its size while it grows. An entry may be staged (kept in the
+// store, not yet in the list) and placed later, so a scan can gather a
+// drive's entries as it finds them and show them in its own order at once.
 //
 // Two orders: as added (scan order) and sorted. Sorted is calendar order: by
 // last-write time, oldest first, ties by the whole text with the letter case
@@ -57,6 +60,12 @@ public:
 
     void clear();
     void append(std::span<const RecordingEntry> entries);
+    // Keeps an entry in the store without showing it; returns its key for
+    // place(). A later clear() drops what was staged and not placed.
+    uint32_t stage(const RecordingEntry& entry);
+    // Shows staged entries after the others, in the order of `keys` (in
+    // sorted mode, in order).
+    void place(std::span<const uint32_t> keys);
     bool sorted() const { return sorted_; }
     void setSorted(bool on);
     // Replaces the content with `other`'s entries, in its order (sorted when

@@ -423,11 +423,11 @@ public:
     }
     int openFolder(int parent, const char* name) override { return real.openFolder(parent, name); }
     bool readEntries(int folder, std::vector<platform::FolderEntry>& out,
-                     std::atomic<uint64_t>* progress) override {
+                     std::atomic<uint64_t>* progress, platform::EntryFilter* filter) override {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return released; });
         lock.unlock();
-        return real.readEntries(folder, out, progress);
+        return real.readEntries(folder, out, progress, filter);
     }
     bool entryInfo(int folder, const char* name, platform::EntryInfo& out) override {
         return real.entryInfo(folder, name, out);

@@ -1,7 +1,7 @@
 #pragma once
 // A fixture folder made for one test and removed with everything in it when
 // the test ends. Removal never leaves the folder: links are removed, not
-// followed.
+// followed, and it goes by descriptors, so it reaches folders at any depth.
 
 #include <string>
 #include <string_view>
@@ -23,6 +23,12 @@ public:
     std::string file(std::string_view rel, std::string_view content = {}) const;
     // Sets a file's last-write time (seconds since the epoch).
     void setTime(std::string_view rel, long long seconds) const;
+    // Makes `depth` folders named `name`, each inside the one before, in the
+    // folder `rel` (made first), and the file `file` in the deepest. Made
+    // through descriptors: the whole path may be longer than the system's
+    // limit. Returns the path of the file.
+    std::string chain(std::string_view rel, int depth, std::string_view name,
+                      std::string_view file) const;
 
 private:
     std::string path_;
