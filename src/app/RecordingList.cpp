@@ -103,23 +103,28 @@ bool RecordingList::calendarLess(uint32_t a, uint32_t b) const {
     return platform::CompareNames(store_->path(a), store_->path(b)) < 0;
 }
 
-void RecordingList::sortOrder() {
+void RecordingList::sortKeys(std::vector<uint32_t>& entries) const {
     // Sorts keys that carry the time, so that most comparisons stay within
     // one array instead of reaching into the store.
     struct Key {
         int64_t time;
         uint32_t entry;
     };
-    std::vector<Key> keys(order_.size());
-    for (size_t i = 0; i < order_.size(); ++i)
-        keys[i] = {platform::EvenSeconds(store_->record(order_[i]).lastWrite), order_[i]};
-    std::stable_sort(keys.begin(), keys.end(), [this](const Key& a, const Key& b) {
+    const Store& store = *store_;
+    std::vector<Key> keys(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        keys[i] = {platform::EvenSeconds(store.record(entries[i]).lastWrite), entries[i]};
+    std::stable_sort(keys.begin(), keys.end(), [&store](const Key& a, const Key& b) {
         if (a.time != b.time)
             return a.time < b.time;
-        return platform::CompareNames(store_->path(a.entry), store_->path(b.entry)) < 0;
+        return platform::CompareNames(store.path(a.entry), store.path(b.entry)) < 0;
     });
     for (size_t i = 0; i < keys.size(); ++i)
-        order_[i] = keys[i].entry;
+        entries[i] = keys[i].entry;
+}
+
+void RecordingList::sortOrder() {
+    sortKeys(order_);
 }
 
 void RecordingList::clear() {
@@ -146,7 +151,7 @@ uint32_t RecordingList::stage(const RecordingEntry& entry) {
     return store_->add(entry);
 }
 
-void RecordingList::place(std::span<const uint32_t> keys) {
+void RecordingList::place(std::span<const uint32_t> keys, bool inCalendarOrder) {
     if (keys.empty())
         return;
     beginResetModel();
@@ -154,8 +159,14 @@ void RecordingList::place(std::span<const uint32_t> keys) {
     order_.reserve(first + keys.size());
     order_.insert(order_.end(), keys.begin(), keys.end());
     if (sorted_) {
+        if (!inCalendarOrder) {
+            std::vector<uint32_t> added(order_.begin() + static_cast<std::ptrdiff_t>(first),
+                                        order_.end());
+            sortKeys(added);
+            std::copy(added.begin(), added.end(),
+                      order_.begin() + static_cast<std::ptrdiff_t>(first));
+        }
         auto less = [this](uint32_t a, uint32_t b) { return calendarLess(a, b); };
-        std::stable_sort(order_.begin() + static_cast<std::ptrdiff_t>(first), order_.end(), less);
         std::inplace_merge(order_.begin(), order_.begin() + static_cast<std::ptrdiff_t>(first),
                            order_.end(), less);
     }

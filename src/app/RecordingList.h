@@ -64,8 +64,11 @@ public:
     // place(). A later clear() drops what was staged and not placed.
     uint32_t stage(const RecordingEntry& entry);
     // Shows staged entries after the others, in the order of `keys` (in
-    // sorted mode, in order).
-    void place(std::span<const uint32_t> keys);
+    // sorted mode, in order: keys already in calendar order are merged only).
+    void place(std::span<const uint32_t> keys, bool inCalendarOrder = false);
+    // Puts keys of this list's store into calendar order. Reads the store
+    // only, so it may run on another thread while nothing is added.
+    void sortKeys(std::vector<uint32_t>& keys) const;
     bool sorted() const { return sorted_; }
     void setSorted(bool on);
     // Replaces the content with `other`'s entries, in its order (sorted when

@@ -689,7 +689,25 @@ void RecordingScanner::scan(const std::vector<platform::DriveItem>& drives, Reco
             std::vector<uint32_t>& keys = collector.wav;
             keys.insert(keys.end(), collector.mp3.begin(), collector.mp3.end());
             collector.mp3 = {};
-            list.place(keys);
+            if (list.sorted() && keys.size() > 1) {
+                // Sorting many entries takes longer than the observer may
+                // wait: a thread sorts while the observer goes on.
+                std::atomic<bool> sorting{true};
+                std::thread sorter([&] {
+                    list.sortKeys(keys);
+                    sorting = false;
+                });
+                auto lastIdle = Clock::now();
+                while (sorting) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (Clock::now() - lastIdle >= std::chrono::milliseconds(20)) {
+                        observer.idle();
+                        lastIdle = Clock::now();
+                    }
+                }
+                sorter.join();
+            }
+            list.place(keys, list.sorted());
             keys = {};
             const int64_t left = gauge.maximum() - gauge.progress();
             gauge.setProgress(gauge.progress() + left / (n - i));
