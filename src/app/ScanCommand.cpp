@@ -89,22 +89,24 @@ int RunScanCommand(const CliOptions& options, FILE* out, FILE* err) {
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
     const char end = options.nulEnded ? '\0' : '\n';
     const platform::DateTimeText& format = platform::DateTimeText::System();
+    std::string line;
     for (int i = 0; i < list.count(); ++i) {
         char columns[platform::DateTimeText::kDateWidth + platform::DateTimeText::kTimeWidth];
         format.format(list.lastWrite(i), columns);
         // The columns as the list shows them: their bytes taken as Latin-1, in UTF-8.
+        line.clear();
         for (const char c : columns) {
             const auto b = static_cast<unsigned char>(c);
             if (b < 0x80) {
-                std::fputc(b, out);
+                line += c;
             } else {
-                std::fputc(0xC0 | (b >> 6), out);
-                std::fputc(0x80 | (b & 0x3F), out);
+                line += static_cast<char>(0xC0 | (b >> 6));
+                line += static_cast<char>(0x80 | (b & 0x3F));
             }
         }
-        const std::string_view path = list.exactPath(i);
-        std::fwrite(path.data(), 1, path.size(), out);
-        std::fputc(end, out);
+        line += list.exactPath(i);
+        line += end;
+        std::fwrite(line.data(), 1, line.size(), out);
     }
     if (std::fflush(out) != 0)
         return 1;
