@@ -122,8 +122,10 @@ void Release(WalkState& st, int64_t bytes) {
     st.held.fetch_sub(bytes, std::memory_order_relaxed);
 }
 
+// A node, its name and its places in the task stack and a subfolder list.
 int64_t NodeCost(size_t nameLength) {
-    return static_cast<int64_t>(sizeof(FolderNode) + nameLength + 1) + kAllocOverhead;
+    return static_cast<int64_t>(sizeof(FolderNode) + nameLength + 1 + 2 * 2 * sizeof(void*)) +
+           kAllocOverhead;
 }
 
 // A new node within the budget, or null.

@@ -7,8 +7,9 @@
 // first (depth first, in listing order), then the folder's own recordings.
 // Names beginning with "." are never walked nor listed; a folder is walked
 // when its attribute value is above 15 and below 23; the file pass looks at
-// names only, so a folder named x.wav is listed. Links are never followed and
-// a walk never leaves its drive's file system (a mount point below it is a
+// names only, so a folder named x.wav is listed. Links are never followed
+// (the drive item's own path is followed as given) and a walk never leaves
+// its drive's mount (a mount point below it, a bind mount included, is a
 // drive of its own). A drive item flagged as a floppy is skipped.
 //
 // Gauge: maximum (n - 1) x 20000 for n items; 2 units for every entry that a
