@@ -516,17 +516,19 @@ public:
             dir_ += '/';
     }
 
-    // Goes on until the next folder in walk order is still being walked, or
-    // `until` has passed; true when everything has been handed on.
-    bool advance(Clock::time_point until) {
+    enum class Progress { Done, Waiting, OutOfTime };
+
+    // Goes on until everything has been handed on (Done), the next folder in
+    // walk order is still being walked (Waiting), or `until` has passed.
+    Progress advance(Clock::time_point until) {
         unsigned steps = 0;
         while (at_) {
             if ((++steps & 63) == 0 && Clock::now() >= until)
-                return false;
+                return Progress::OutOfTime;
             FolderNode& n = *at_;
             const uint8_t state = n.state.load(std::memory_order_acquire);
             if (state == FolderNode::Waiting)
-                return false;
+                return Progress::Waiting;
             if (FolderNode* child = n.firstChild) {
                 dir_.append(child->name(), child->nameLength);
                 dir_ += '/';
@@ -534,7 +536,7 @@ public:
                 continue;
             }
             if (state != FolderNode::Done)
-                return false;
+                return Progress::Waiting;
             handOn(n);
             at_ = n.parent;
             if (at_) {
@@ -550,7 +552,7 @@ public:
             }
             FreeNode(st_, &n);
         }
-        return true;
+        return Progress::Done;
     }
 
     std::vector<uint32_t> wav, mp3; // staged keys in walk order
@@ -656,7 +658,8 @@ void RecordingScanner::scan(const std::vector<platform::DriveItem>& drives, Reco
                                                 [&] { return state->done; });
                 }
                 const auto now = Clock::now();
-                const bool collected = collector.advance(now + std::chrono::milliseconds(10));
+                const bool collected = collector.advance(now + std::chrono::milliseconds(10)) ==
+                                       Collector::Progress::Done;
                 const uint64_t seen = state->seen.load(std::memory_order_relaxed);
                 gauge.setProgress(base +
                                   static_cast<int64_t>(std::min<uint64_t>(seen, 1u << 30)) * 4);
@@ -682,8 +685,10 @@ void RecordingScanner::scan(const std::vector<platform::DriveItem>& drives, Reco
                 // Given up: what the WAV walk had listed before the folder
                 // that stuck; the MP3 walk never came.
                 state->abandoned = true;
-                if (!stopped)
-                    collector.advance(Clock::time_point::max());
+                while (!stopped &&
+                       collector.advance(Clock::now() + std::chrono::milliseconds(10)) ==
+                           Collector::Progress::OutOfTime)
+                    observer.idle();
                 collector.mp3.clear();
             }
             // The walk of the MP3 entries comes after the walk of the WAV
