@@ -168,7 +168,8 @@ uint32_t AttributesOf(std::string_view name, mode_t mode) {
 }
 
 FolderLister& SystemFolderLister() {
-    static SystemLister lister;
+    // Never destroyed: a walk given up may still use it while the program ends.
+    static SystemLister& lister = *new SystemLister;
     return lister;
 }
 

@@ -11,6 +11,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 using platform::DriveItem;
@@ -95,6 +96,16 @@ public:
     std::mutex m;
     std::condition_variable cv;
     bool release = false, blocked = false, returned = false;
+    std::atomic<int> open{0}; // folders open now
+    int openFolder(int parent, const char* name) override {
+        const int fd = real.openFolder(parent, name);
+        open += fd >= 0;
+        return fd;
+    }
+    void closeFolder(int folder) override {
+        real.closeFolder(folder);
+        open -= folder >= 0;
+    }
     bool readEntries(int folder, std::vector<FolderEntry>& out, std::atomic<uint64_t>* progress,
                      platform::EntryFilter* filter) override {
         if (NameOf(folder) == "b") {
@@ -111,12 +122,17 @@ public:
         std::lock_guard lock(m);
         return blocked;
     }
-    // Lets the listing go on and waits until it has.
+    // Lets the listing go on and waits until the walk has closed every
+    // folder: it uses the lister no more.
     void releaseAndWait() {
-        std::unique_lock lock(m);
-        release = true;
-        cv.notify_all();
-        cv.wait(lock, [&] { return returned; });
+        {
+            std::unique_lock lock(m);
+            release = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return returned; });
+        }
+        while (open.load() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 };
 

@@ -442,7 +442,7 @@ public:
 TEST_F(WindowTest, WhileAScanRunsThePanelRepaintsInputDoesNothingAndACloseEndsIt) {
     TwoDrives d;
     Tpreview& w = open(d.roots);
-    static HeldLister held; // outlives the walk that the close request ends
+    static HeldLister& held = *new HeldLister; // outlives the walk that the close ends
     w.setFolderLister(held);
 
     // Paints of the panel and of the gauge while the walk is held.
