@@ -2,9 +2,10 @@
 // file of the corpus, on inputs kept under fuzz-cases/, and on the kinds of
 // input fuzzing found, in several channel modes and request sizes.
 
-#include "MpegExercise.h"
 #include "audio/mpeg/MMMPEG.h"
-#include "common/TempDir.h"
+#include "exercise/MpegExercise.h"
+#include "support/Corpus.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -28,12 +29,9 @@ TEST(MpegFuzzCases, EveryKeptCaseAndCorpusFilePlaysCleanly) {
     if (fs::exists(kept))
         for (const auto& e : fs::directory_iterator(kept))
             files.push_back(e.path());
-    const std::string corpus = SONIVUE_CORPUS_DIR;
-    if (!corpus.empty()) {
-        for (const auto& e : fs::directory_iterator(fs::path(corpus) / "mp3"))
-            files.push_back(e.path());
-        files.push_back(fs::path(corpus) / "wav/mm_mpeglayer3.wav");
-    }
+    for (const auto& e : fs::directory_iterator(CorpusPath("mp3")))
+        files.push_back(e.path());
+    files.push_back(CorpusPath("wav/mm_mpeglayer3.wav"));
     for (const fs::path& file : files)
         Exercise(file.string());
 }
@@ -42,10 +40,8 @@ TEST(MpegFuzzCases, EveryKeptCaseAndCorpusFilePlaysCleanly) {
 // lost ends two frames before the header's count: a seek to the last
 // frames, open, stops at the end without an error.
 TEST(MpegFuzzCases, AStreamEndingBeforeItsHeadersCountEndsASeekThere) {
-    if (std::string(SONIVUE_CORPUS_DIR).empty())
-        GTEST_SKIP() << "no corpus";
-    std::string bytes = ReadFileBytes(std::string(SONIVUE_CORPUS_DIR) +
-                                      "/mp3/mp3header_mp3-vbr-stereo-22050khz-64kbps.mp3");
+    std::string bytes =
+        ReadFileBytes(CorpusPath("mp3/mp3header_mp3-vbr-stereo-22050khz-64kbps.mp3"));
     std::vector<size_t> syncs;
     for (size_t i = 0; i + 1 < bytes.size(); ++i)
         if (uint8_t(bytes[i]) == 0xFF && (uint8_t(bytes[i + 1]) & 0xE0) == 0xE0)

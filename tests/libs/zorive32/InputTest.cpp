@@ -1,11 +1,11 @@
 // What a file may hold around its stream, and files that hold none: tags,
 // junk, RIFF/WAVE wrappings, headers that lie, special files, garbage.
 
-#include "Corpus.h"
-#include "Reference.h"
-#include "ZoriveApi.h"
-#include "common/RandomBytes.h"
-#include "common/TempDir.h"
+#include "support/MpegCorpus.h"
+#include "support/RandomBytes.h"
+#include "support/Reference.h"
+#include "support/TempDir.h"
+#include "support/ZoriveApi.h"
 
 #include <filesystem>
 #include <functional>
@@ -117,8 +117,6 @@ TEST(Input, SpecialFilesAreRefusedAtOnce) {
 }
 
 TEST(Input, WaveFilesOfTheCorpusThatHoldNoMpegAudioAreRefused) {
-    if (CorpusDir().empty())
-        GTEST_SKIP() << "no corpus";
     for (const auto& e : std::filesystem::directory_iterator(CorpusDir() + "/wav")) {
         if (e.path().filename() == "mm_mpeglayer3.wav")
             continue;
@@ -130,8 +128,6 @@ TEST(Input, WaveFilesOfTheCorpusThatHoldNoMpegAudioAreRefused) {
 class AroundTheStream : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (CorpusDir().empty())
-            GTEST_SKIP() << "no corpus";
         // A stereo stream without tags or info frame: the first frame of this
         // file is at 215, after zeros.
         stream_ = ReadFileBytes(CorpusDir() + "/mp3/mm_sin1k0db.mp3").substr(215);
@@ -149,7 +145,7 @@ protected:
         ASSERT_EQ(Api().SetFileName(d.h(), path.c_str()), ZORIVE_OK);
         EXPECT_EQ(+d.info().frames, ref_.frames);
         ASSERT_EQ(Api().OpenFile(d.h()), ZORIVE_OK);
-        EXPECT_TRUE(Samples(d.readAll()) == ref_.pcm);
+        EXPECT_TRUE(Samples16(d.readAll()) == ref_.pcm);
     }
 
     // Junk that is full of frame sync words.
@@ -273,12 +269,10 @@ TEST_F(AroundTheStream, FreeFormatFramesAreFoundAndDecoded) {
     EXPECT_EQ(+d.info().frames, ref.frames);
     EXPECT_EQ(+d.info().bitRate, 128);
     ASSERT_EQ(Api().OpenFile(d.h()), ZORIVE_OK);
-    EXPECT_TRUE(Samples(d.readAll()) == ref.pcm);
+    EXPECT_TRUE(Samples16(d.readAll()) == ref.pcm);
 }
 
 TEST(Input, AVbriHeaderThatAgreesWithTheFileGivesTheCounts) {
-    if (CorpusDir().empty())
-        GTEST_SKIP() << "no corpus";
     // The corpus file is cut short; its header made to tell what is left.
     std::string bytes = ReadFileBytes(CorpusDir() + "/mp3/mutagen_vbri.mp3");
     const size_t vbri = bytes.find("VBRI");
@@ -303,8 +297,6 @@ TEST(Input, AVbriHeaderThatAgreesWithTheFileGivesTheCounts) {
 }
 
 TEST(Input, GarbageNeverCrashesOrHangs) {
-    if (CorpusDir().empty())
-        GTEST_SKIP() << "no corpus";
     TempDir t;
     // Corpus streams with stretches overwritten by noise, and noise made of
     // pieces of streams.
