@@ -10,7 +10,10 @@
 //
 // Entries are immutable and kept once in a store that several lists share
 // (the shown list and its scan-order copy), so a copy costs four bytes an
-// entry.
+// entry. The store grows in blocks and never moves what it holds, so it never
+// needs twice its size while it grows. An entry may be staged (kept in the
+// store, not yet in the list) and placed later, so a scan can gather a
+// drive's entries as it finds them and show them in its own order at once.
 //
 // As a model, an entry's display text is its text and its tool tip its whole
 // path (WholePathText, never cut), as rich text that shows it verbatim.
@@ -70,6 +73,15 @@ public:
 
     void clear();
     void append(std::span<const RecordingEntry> entries);
+    // Keeps an entry in the store without showing it; returns its key for
+    // place(). A later clear() drops what was staged and not placed.
+    uint32_t stage(const RecordingEntry& entry);
+    // Shows staged entries after the others, in the order of `keys` (in
+    // sorted mode, in order: keys already in calendar order are merged only).
+    void place(std::span<const uint32_t> keys, bool inCalendarOrder = false);
+    // Puts keys of this list's store into calendar order. Reads the store
+    // only, so it may run on another thread while nothing is added.
+    void sortKeys(std::vector<uint32_t>& keys) const;
     bool sorted() const { return sorted_; }
     void setSorted(bool on);
     // Replaces the content with `other`'s entries, in its order (sorted when

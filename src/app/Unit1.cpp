@@ -16,6 +16,7 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
@@ -116,21 +117,92 @@ private:
     Tpreview& window_;
 };
 
+namespace {
+
+// While it lives, the program's windows take no input: the user's mouse,
+// keyboard, touch and tablet events are dropped (a shortcut key is claimed
+// first, so that it does not fire), so they do nothing now and nothing
+// later. Everything else passes, the window system's close request included
+// (Qt counts that request as input when it holds input back itself).
+class InputHold final : public QObject {
+public:
+    InputHold() { QCoreApplication::instance()->installEventFilter(this); }
+    ~InputHold() override { QCoreApplication::instance()->removeEventFilter(this); }
+    InputHold(const InputHold&) = delete;
+    InputHold& operator=(const InputHold&) = delete;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::ShortcutOverride:
+            e->accept();
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonRelease:
+        case QEvent::NonClientAreaMouseButtonDblClick:
+        case QEvent::NonClientAreaMouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::InputMethod:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::Enter:
+        case QEvent::Leave:
+        case QEvent::HoverEnter:
+        case QEvent::HoverMove:
+        case QEvent::HoverLeave:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
 // The scan's view of the window: the gauge, the copy after each drive item,
-// and the event loop that runs while a walk goes on.
+// and the event loop that runs while a walk goes on: it repaints the panel
+// and its gauge every 50 ms whatever the walk does, takes no user input, and
+// ends the scan when a close request has come.
 class Tpreview::ScanView final : public ScanObserver {
 public:
-    explicit ScanView(Tpreview& window) : window_(window) {}
+    explicit ScanView(Tpreview& window) : window_(window) { sinceRepaint_.start(); }
 
     void gaugeChanged(int progress, int maximum) override {
         window_.Gauge1->setMaximum(maximum);
         window_.Gauge1->setProgress(progress);
     }
     void driveDone(int) override { window_.ListBox3.assign(window_.entries_); }
-    void idle() override { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+    void idle() override {
+        QCoreApplication::processEvents();
+        if (sinceRepaint_.elapsed() >= kRepaintMs) {
+            window_.Panel1->repaint();
+            window_.Gauge1->repaint();
+            sinceRepaint_.restart();
+        }
+    }
+    bool stopRequested() override { return window_.closePending_; }
 
 private:
+    static constexpr int kRepaintMs = 50;
     Tpreview& window_;
+    InputHold hold_;
+    QElapsedTimer sinceRepaint_;
 };
 
 Tpreview::Tpreview(QWidget* parent)
@@ -515,7 +587,7 @@ void Tpreview::refreshDisplay() {
 
 void Tpreview::closeEvent(QCloseEvent* e) {
     if (scanning_) {
-        // Held back like the rest of the user's input: the scan ends first.
+        // The scan ends at its next look at the window, then the window closes.
         closePending_ = true;
         e->ignore();
         return;

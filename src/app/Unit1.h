@@ -37,8 +37,10 @@
 //
 // Thread: the main thread only. The scan walks the drives on threads of the
 // scanner; SEARCHall waits for them in an event loop that handles timers,
-// paints and cross-thread calls but holds user input back until the scan is
-// over (a close request made meanwhile closes the window after the scan).
+// paints and cross-thread calls, repaints the scan panel at least 10 times a
+// second and takes no user input (mouse and keys do nothing while a scan
+// runs). A close request made meanwhile ends the scan at its next folder and
+// closes the window.
 //
 // Keyboard: Tab reaches every control in the order of the window (toolbar
 // from the left, the slider, the list); Delete presses the delete button

@@ -5,6 +5,7 @@
 #include "support/ForwardingLister.h"
 #include "support/TempDir.h"
 
+#include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QListView>
 #include <QMessageBox>
@@ -498,36 +499,66 @@ public:
         cv.notify_all();
     }
     bool readEntries(int folder, std::vector<platform::FolderEntry>& out,
-                     std::atomic<uint64_t>* progress) override {
+                     std::atomic<uint64_t>* progress, platform::EntryFilter* filter) override {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return released; });
         lock.unlock();
-        return real.readEntries(folder, out, progress);
+        return real.readEntries(folder, out, progress, filter);
     }
 };
 
-TEST_F(WindowTest, PanelStandsInForTheListWhileAScanRunsAndCloseWaitsForIt) {
+TEST_F(WindowTest, WhileAScanRunsThePanelRepaintsInputDoesNothingAndACloseEndsIt) {
     TwoDrives d;
     Tpreview& w = open(d.roots);
-    HeldLister held;
+    static HeldLister& held = *new HeldLister; // outlives the walk that the close ends
     w.setFolderLister(held);
 
+    // Paints of the panel and of the gauge while the walk is held.
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } panelPaints, gaugePaints;
+    w.Panel1->installEventFilter(&panelPaints);
+    w.Gauge1->installEventFilter(&gaugePaints);
+
     bool seenPanel = false, seenList = true, stillOpen = false;
+    std::pair<int, int> paintsAtStart, paintsWhileHeld;
+    QElapsedTimer sinceClose;
     QTimer::singleShot(100, [&] {
         // The window goes on handling events while the walk waits.
         seenPanel = w.Panel1->isVisible() && w.Gauge1->isVisible();
         seenList = w.ListBox1->isVisible();
-        w.close();
-        stillOpen = w.isVisible();
-        held.release();
+        paintsAtStart = {panelPaints.paints, gaugePaints.paints};
+        // The user's input does nothing, now or after the scan: the order
+        // toggle stays, Escape (the stop button) does not close the window.
+        QTest::mouseClick(w.soon, Qt::LeftButton);
+        QTest::keyClick(&w, Qt::Key_Escape);
     });
-    w.SEARCHall();
+    QTimer::singleShot(700, [&] {
+        paintsWhileHeld = {panelPaints.paints - paintsAtStart.first,
+                           gaugePaints.paints - paintsAtStart.second};
+        // A close request as the window system makes it.
+        sinceClose.start();
+        QCoreApplication::postEvent(w.windowHandle(), new QCloseEvent);
+        QCoreApplication::processEvents();
+        stillOpen = w.isVisible();
+    });
+    QTimer::singleShot(5000, [&] { held.release(); }); // should the close not end the scan
+    w.SEARCHall(); // returns when the close request has ended the scan
     EXPECT_TRUE(seenPanel);
     EXPECT_FALSE(seenList);
     EXPECT_TRUE(stillOpen);
-    EXPECT_EQ(listed(), d.scanOrder());
+    // At least 10 repaints a second over 0.6 s.
+    EXPECT_GE(paintsWhileHeld.first, 6);
+    EXPECT_GE(paintsWhileHeld.second, 6);
+    EXPECT_TRUE(w.soon->isVisible());
     EXPECT_TRUE(WaitFor([&] { return !w.isVisible(); }));
+    EXPECT_LT(sinceClose.elapsed(), 500);
     EXPECT_FALSE(w.Timer1->isActive());
+    held.release();
 }
 
 TEST(QtMessageBoxes, ShowsTheIconAndButtonsAskedForFromAnyThread) {

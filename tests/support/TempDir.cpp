@@ -1,7 +1,6 @@
 #include "TempDir.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -14,6 +13,78 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The subfolders of an open folder; every other entry is removed.
+std::vector<std::string> RemoveFilesKeepFolders(int fd) {
+    std::vector<std::string> folders;
+    const int listing = ::dup(fd);
+    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!d)
+        return folders;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            folders.push_back(name);
+        else
+            ::unlinkat(fd, name.c_str(), 0);
+    }
+    ::closedir(d);
+    return folders;
+}
+
+// Removes a tree without recursion and with one open folder at a time: down
+// into each subfolder, up again through "..".
+void RemoveTree(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlink(path.c_str());
+        return;
+    }
+    struct Level {
+        std::string name; // inside the level above
+        std::vector<std::string> folders;
+    };
+    std::vector<Level> levels;
+    ::fchmod(fd, 0700); // folders made read-only by a test must be emptied
+    levels.push_back({{}, RemoveFilesKeepFolders(fd)});
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (!level.folders.empty()) {
+            const std::string name = level.folders.back();
+            level.folders.pop_back();
+            ::fchmodat(fd, name.c_str(), 0700, 0);
+            const int down =
+                ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (down < 0) {
+                ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+                continue;
+            }
+            ::close(fd);
+            fd = down;
+            levels.push_back({name, RemoveFilesKeepFolders(fd)});
+            continue;
+        }
+        const std::string name = level.name;
+        levels.pop_back();
+        if (levels.empty())
+            break;
+        const int up = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        if (up < 0)
+            return;
+        fd = up;
+        ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fd);
+    ::rmdir(path.c_str());
+}
+
+} // namespace
+
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/sonivue-test-XXXXXX";
@@ -22,40 +93,8 @@ TempDir::TempDir() {
     path_ = tmpl;
 }
 
-namespace {
-
-// Removes `name` inside the open folder `parent` and everything below it,
-// following no link. Folders made read-only by a test are made writable
-// again to be emptied.
-void RemoveTree(int parent, const char* name) {
-    struct stat st {};
-    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return;
-    if (!S_ISDIR(st.st_mode)) {
-        ::unlinkat(parent, name, 0);
-        return;
-    }
-    ::fchmodat(parent, name, 0700, 0);
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (DIR* d = ::fdopendir(::dup(fd))) {
-        std::vector<std::string> names;
-        while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.emplace_back(e->d_name);
-        ::closedir(d);
-        for (const std::string& n : names)
-            RemoveTree(fd, n.c_str());
-    }
-    ::close(fd);
-    ::unlinkat(parent, name, AT_REMOVEDIR);
-}
-
-} // namespace
-
 TempDir::~TempDir() {
-    RemoveTree(AT_FDCWD, path_.c_str());
+    RemoveTree(path_);
 }
 
 std::string TempDir::operator/(std::string_view rel) const {
@@ -89,18 +128,19 @@ void TempDir::setTime(std::string_view rel, long long seconds) const {
 std::string TempDir::deepFile(std::string_view rel, std::string_view part, int depth,
                               std::string_view name, std::string_view content,
                               struct stat* st) const {
-    std::string path = rel.empty() ? path_ : *this / rel;
+    std::string path = rel.empty() ? path_ : folder(rel);
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const std::string folder(part);
+    const std::string step(part);
     for (int i = 0; i < depth && fd >= 0; ++i) {
-        ::mkdirat(fd, folder.c_str(), 0755);
-        const int next = ::openat(fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::mkdirat(fd, step.c_str(), 0755);
+        const int next = ::openat(fd, step.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ::close(fd);
         fd = next;
-        path += "/" + folder;
+        path += "/" + step;
     }
     const std::string file(name);
-    const int f = fd < 0 ? -1 : ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int f =
+        fd < 0 ? -1 : ::openat(fd, file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const bool written =
         f >= 0 && ::write(f, content.data(), content.size()) == ssize_t(content.size());
     if (f >= 0)

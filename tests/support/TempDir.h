@@ -1,8 +1,8 @@
 #pragma once
 // A fixture folder made for one test and removed with everything in it when
 // the test ends. Removal never leaves the folder: links are removed, not
-// followed; it goes folder by folder through descriptors, so trees deeper
-// than the system's path limit go too.
+// followed, and it goes by descriptors with one folder open at a time, so it
+// reaches folders at any depth.
 
 #include <string>
 #include <string_view>
@@ -26,9 +26,10 @@ public:
     // Sets a file's last-write time (seconds since the epoch).
     void setTime(std::string_view rel, long long seconds) const;
     // Makes `depth` folders named `part` one inside the other under `rel`
-    // (an existing folder; empty for the fixture folder itself), through descriptors, so that the
-    // whole path may pass the system's path limit; writes `name` in the last of them and returns
-    // its full path. `st`, when given, receives what the system shows of the file.
+    // (made first; empty for the fixture folder itself) and writes `name` in
+    // the deepest. Made through descriptors, so that the whole path may pass
+    // the system's path limit. Returns the file's full path; `st`, when
+    // given, receives what the system shows of the file.
     std::string deepFile(std::string_view rel, std::string_view part, int depth,
                          std::string_view name, std::string_view content = {},
                          struct stat* st = nullptr) const;
