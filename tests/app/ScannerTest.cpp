@@ -299,6 +299,11 @@ TEST(Scanner, StrangeNamesAreKeptExact) {
         if (list.exactPath(i).find("\xce\xb5") != std::string_view::npos) {
             EXPECT_TRUE(list.text(i).contains(QString::fromUtf8("\xce\xb5\xce\xbb.mp3")));
         }
+        // Each entry carries the identity of its own file, for the delete.
+        platform::FileIdentity now;
+        ASSERT_TRUE(platform::IdentityOf(std::string(list.exactPath(i)), now));
+        EXPECT_TRUE(platform::SameFile(list.identity(i), now)) << list.exactPath(i);
+        EXPECT_NE(list.identity(i).inode, 0u);
     }
 }
 
@@ -306,7 +311,8 @@ TEST(Scanner, PathsBeyond4096BytesAreReached) {
     TempDir t;
     // The whole path is longer than the system's path limit.
     const std::string part(200, 'd');
-    const std::string deep = t.deepFile("", part, 30, "deep.wav");
+    struct stat st {};
+    const std::string deep = t.deepFile("", part, 30, "deep.wav", {}, &st);
     std::string rel;
     for (int i = 0; i < 30; ++i)
         rel += "/" + part;
@@ -318,6 +324,8 @@ TEST(Scanner, PathsBeyond4096BytesAreReached) {
     EXPECT_EQ(list.exactPath(0), deep);
     EXPECT_GT(list.exactPath(0).size(), 4096u);
     EXPECT_EQ(list.pathText(0).size(), RecordingList::kPathLimit);
+    EXPECT_EQ(list.identity(0).device, uint64_t(st.st_dev));
+    EXPECT_EQ(list.identity(0).inode, uint64_t(st.st_ino));
 }
 
 TEST(Scanner, UnreadableFoldersAndDeviceFilesNamedLikeRecordings) {

@@ -1,5 +1,6 @@
 #include "platform/FileDelete.h"
 
+#include "support/BadInput.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -45,10 +46,11 @@ TEST(FileDelete, RemovesOnlyTheFileSeenAndKeepsFoldersAndReadOnlyFiles) {
     t.file("target.wav", "x");
     ASSERT_EQ(::symlink((t / "target.wav").c_str(), (t / "link.wav").c_str()), 0);
     ASSERT_EQ(::symlink((t / "kept").c_str(), (t / "dirlink.wav").c_str()), 0);
-    // Names as the disk may hold them: any byte but "/" and NUL.
-    const char* const hostile[] = {"new\nline.wav", "back\\slash.wav", "\xff\xfe\x80.wav",
-                                   "-rf .wav",      " *?[].wav",       "..wav"};
-    for (const char* name : hostile)
+    // Names as the disk may hold them: any byte but "/" and NUL; and one
+    // that begins like the way up.
+    std::vector<std::string> hostile = badinput::HostileNames();
+    hostile.push_back("..wav");
+    for (const std::string& name : hostile)
         t.file(name, "x");
 
     struct Case {
@@ -60,7 +62,7 @@ TEST(FileDelete, RemovesOnlyTheFileSeenAndKeepsFoldersAndReadOnlyFiles) {
         {"plain.wav", 0, true},         {"empty.wav", EISDIR, false}, {"full.wav", EISDIR, false},
         {"readonly.wav", EROFS, false}, {"link.wav", 0, true},        {"dirlink.wav", 0, true},
     };
-    for (const char* name : hostile)
+    for (const std::string& name : hostile)
         cases.push_back({name, 0, true});
     for (const Case& c : cases) {
         const std::string path = t / c.name;
