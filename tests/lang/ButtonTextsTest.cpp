@@ -3,9 +3,9 @@
 // Greek window without them, Qt's English otherwise.
 
 #include "lang/ButtonTexts.h"
-#include "support/TempDir.h"
 #include "lang/Lang.h"
 #include "lang/Unit2.h"
+#include "support/TempDir.h"
 
 #include <QFile>
 #include <QMessageBox>
