@@ -5,6 +5,7 @@
 #include "MpegExercise.h"
 #include "audio/mpeg/MMMPEG.h"
 #include "common/TempDir.h"
+#include "common/Tools.h"
 
 #include <gtest/gtest.h>
 
@@ -40,19 +41,24 @@ TEST(MpegFuzzCases, EveryKeptCaseAndCorpusFilePlaysCleanly) {
 
 // A stream whose Xing header is believed but whose second-to-last frame is
 // lost ends two frames before the header's count: a seek to the last
-// frames, open, stops at the end without an error.
+// frames, open, stops at the end without an error. (A header is believed in
+// a stream long enough to be checked at spots, not counted.)
 TEST(MpegFuzzCases, AStreamEndingBeforeItsHeadersCountEndsASeekThere) {
-    if (std::string(SONIVUE_CORPUS_DIR).empty())
-        GTEST_SKIP() << "no corpus";
-    std::string bytes = ReadFileBytes(std::string(SONIVUE_CORPUS_DIR) +
-                                      "/mp3/mp3header_mp3-vbr-stereo-22050khz-64kbps.mp3");
+    if (!HaveTools({"sox", "lame"}))
+        GTEST_SKIP() << "no sox and lame to make the stream";
+    TempDir t;
+    const std::string wav = t / "noise.wav", mp3 = t / "noise.mp3";
+    ASSERT_TRUE(RunTool("sox -n -r 44100 -c 2 -b 16 " + ShellQuoted(wav) +
+                        " synth 60 whitenoise && lame --quiet -V 0 " + ShellQuoted(wav) + " " +
+                        ShellQuoted(mp3)));
+    std::string bytes = ReadFileBytes(mp3);
+    ASSERT_GT(bytes.size(), 1200000u);
     std::vector<size_t> syncs;
     for (size_t i = 0; i + 1 < bytes.size(); ++i)
         if (uint8_t(bytes[i]) == 0xFF && (uint8_t(bytes[i + 1]) & 0xE0) == 0xE0)
             syncs.push_back(i);
     ASSERT_GT(syncs.size(), 2u);
     bytes.replace(syncs[syncs.size() - 2], 4, 4, '\0');
-    TempDir t;
     const std::string path = t.file("lost-frame.mp3", bytes);
 
     TMMMpeg m;
