@@ -507,7 +507,7 @@ TEST(Input, AHeaderOfALongRecordingIsBelievedOnlyWhenItsFramesAgreeWithTheFile) 
     TempDir t;
     const std::string wav = t / "take.wav";
     // Noise that swells and fades: the bit rate of a VBR stream wanders.
-    ASSERT_TRUE(RunTool("sox -n -r 44100 -c 2 -b 16 " + ShellQuoted(wav) +
+    ASSERT_TRUE(RunTool("sox -R -n -r 44100 -c 2 -b 16 " + ShellQuoted(wav) +
                         " synth 100 pinknoise tremolo 0.05 95"));
     for (const char* options : {"-V 2", "-b 128"}) {
         SCOPED_TRACE(options);
