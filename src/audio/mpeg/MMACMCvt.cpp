@@ -167,16 +167,16 @@ void TMMACMConverter::BeginPass() {
     if (!FConversion)
         return;
     // Compressed data may end with a block that is only partly audio. The
-    // fact chunk counts the frames of the whole data, so it says where a
-    // pass ends only when the pass begins at the start of the data.
+    // fact chunk counts the frames of the whole data: a pass that begins at
+    // a sample has that many fewer to give.
     const auto* file = dynamic_cast<const TMMCustomWaveFile*>(FInput);
     if (!file)
         return;
     const TMMWave* wave = file->Wave();
-    const int32_t fact = wave->FactSamples();
-    if (fact <= 0 || !wave->IsOpen() || wave->BytesLeft() != wave->LengthInBytes())
+    const int64_t fact = wave->FactSamples();
+    if (fact <= 0 || !wave->IsOpen() || wave->ReadSample() > fact)
         return;
-    FPassLimit = MulDiv64(fact, FDestRate, FSourceRate);
+    FPassLimit = MulDiv64(fact - wave->ReadSample(), FDestRate, FSourceRate);
 }
 
 void TMMACMConverter::LimitOutput(bool LastOfPass) {

@@ -4,6 +4,7 @@
 #include "Corpus.h"
 #include "Reference.h"
 #include "ZoriveApi.h"
+#include "audio/wave/RiffFixture.h"
 #include "common/RandomBytes.h"
 #include "common/TempDir.h"
 #include "common/Tools.h"
@@ -37,19 +38,13 @@ std::string Wave(uint16_t tag, const std::string& data, bool withData = true) {
     return "RIFF" + LE32(uint32_t(body.size())) + body;
 }
 
-std::string LE64(uint64_t v) {
-    return LE32(uint32_t(v)) + LE32(uint32_t(v >> 32));
-}
-
 // The RF64 (or BW64) form of Wave(): the sizes in a ds64 chunk, 0xFFFFFFFF
 // in the RIFF and data headers.
 std::string Wave64(const char* id, uint16_t tag, const std::string& data) {
     std::string fmt = {char(tag & 0xFF), char(tag >> 8), 2, 0};
     fmt += LE32(44100) + LE32(16000) + std::string("\x01\x00\x00\x00", 4);
-    const std::string ds64 = LE64(4 + 36 + 8 + fmt.size() + 8 + data.size()) + LE64(data.size()) +
-                             LE64(data.size() / 4) + LE32(0);
-    return std::string(id) + LE32(0xFFFFFFFFu) + "WAVEds64" + LE32(uint32_t(ds64.size())) + ds64 +
-           "fmt " + LE32(uint32_t(fmt.size())) + fmt + "data" + LE32(0xFFFFFFFFu) + data;
+    return riff::Riff64(id, riff::Chunk("fmt ", fmt) + riff::RawChunk("data", 0xFFFFFFFFu, data),
+                        data.size());
 }
 
 // `wave` with its data chunk's size field set to `size`.
