@@ -8,41 +8,28 @@
 
 #include "audio/mpeg/MMACMCvt.h"
 #include "platform/ProgramDir.h"
+#include "support/PullSink.h"
 
 #include <cstdio>
 #include <exception>
-#include <vector>
 
 namespace {
 
-class DroppingSink : public TMMCustomSoundComponent {
-public:
-    bool PublishesProperty(std::string_view p) const override { return p == "Input"; }
-
-    // Opens and starts the chain, pulls until the data ends; the bytes.
-    int64_t Drain() {
-        Opened();
-        Started();
-        std::vector<TMMBufferPtr> ring;
-        for (int i = 0; i < 20; ++i)
-            ring.push_back(AllocBufferHeader(uint32_t(GetBufferSize())));
-        int64_t total = 0;
-        for (size_t i = 0;; i = (i + 1) % ring.size()) {
-            TMMBufferHeader* h = ring[i].get();
-            h->dwBufferLength = uint32_t(GetBufferSize());
-            h->dwBytesRecorded = 0;
-            bool more = false;
-            BufferLoad(h, more);
-            if (int32_t(h->dwBytesRecorded) > 0)
-                total += h->dwBytesRecorded;
-            if (!more || int32_t(h->dwBytesRecorded) <= 0)
-                break;
-        }
-        Stopped();
-        Closed();
-        return total;
+// Opens and starts the chain, pulls until the data ends or a buffer comes
+// back empty, and closes it; the bytes delivered, which are dropped.
+int64_t Drain(PullSink& sink) {
+    sink.open();
+    int64_t total = 0;
+    for (;;) {
+        const PullSink::Load load = sink.pull();
+        if (load.bytes > 0)
+            total += load.bytes;
+        if (!load.more || load.bytes <= 0)
+            break;
     }
-};
+    sink.close();
+    return total;
+}
 
 } // namespace
 
@@ -56,9 +43,10 @@ int main(int argc, char** argv) {
     try {
         TMMWaveFile file;
         file.Wave()->SetFileName(argv[1]);
-        DroppingSink sink;
+        PullSink sink(20); // the output's ring
+        sink.keepData = false;
         auto converter = BuildWaveChain(file, sink);
-        const int64_t bytes = sink.Drain();
+        const int64_t bytes = Drain(sink);
         const TWaveFormatEx* f = sink.GetWaveFormat();
         std::printf("%d-bit %d ch %u Hz, working size %d: %lld bytes, %lld frames\n",
                     f->wBitsPerSample, f->nChannels, f->nSamplesPerSec, sink.GetBufferSize(),

@@ -19,25 +19,28 @@ if(SONIVUE_TSAN)
     add_link_options(-fsanitize=thread)
 endif()
 
-# The shared corpus of real recordings from public test suites; tests that need it skip without it.
-set(SONIVUE_CORPUS_DIR "" CACHE PATH "Folder of the shared test corpus (wav/ and mp3/)")
-if(NOT SONIVUE_CORPUS_DIR)
-    foreach(candidate ${PROJECT_SOURCE_DIR}/../shared/corpus /work/shared/corpus)
-        if(EXISTS ${candidate}/wav)
-            get_filename_component(SONIVUE_CORPUS_DIR ${candidate} ABSOLUTE)
-            break()
-        endif()
-    endforeach()
-endif()
-
 # Applies the project's warning set to one of our own targets.
 function(sonivue_target target)
     target_compile_options(${target} PRIVATE ${SONIVUE_WARNINGS})
 endfunction()
 
-# A GoogleTest executable under tests/, discovered by CTest when the tests run.
+# A GoogleTest program under tests/, its tests found by CTest when they run.
+#   sonivue_test(name SOURCES files... [LIBS libs...] [DEPENDS targets...]
+#                [DEFINES definitions...] [LABELS label] [TSAN] [QT] [QT_SCALE factor])
+# DEPENDS: targets built first (what the program loads or runs).
+# TSAN: the program's tests also run under ThreadSanitizer. A build with
+# SONIVUE_TSAN builds and runs only these programs (the others are left out
+# of its default build and have no tests there), so scripts/test runs all
+# the tests it has.
+# QT: a QApplication is made before the first test and removed after the
+# last (tests/support/QtTestApp.cpp), with a store folder of its own;
+# QT_SCALE: on a screen of that many device pixels to a logical one.
 function(sonivue_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "TSAN;QT" "QT_SCALE" "SOURCES;LIBS;DEPENDS;DEFINES;LABELS" ${ARGN})
+    if(ARG_QT)
+        list(APPEND ARG_SOURCES ${PROJECT_SOURCE_DIR}/tests/support/QtTestApp.cpp)
+        list(APPEND ARG_LIBS Qt6::Widgets Qt6::Test)
+    endif()
     add_executable(${name} ${ARG_SOURCES})
     sonivue_target(${name})
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -45,7 +48,23 @@ function(sonivue_test name)
     target_compile_definitions(${name} PRIVATE
         SONIVUE_BIN_DIR="${SONIVUE_BIN_DIR}"
         SONIVUE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-        SONIVUE_CORPUS_DIR="${SONIVUE_CORPUS_DIR}")
+        SONIVUE_TEST_PROGRAM="${name}")
+    if(ARG_DEFINES)
+        target_compile_definitions(${name} PRIVATE ${ARG_DEFINES})
+    endif()
+    if(ARG_DEPENDS)
+        add_dependencies(${name} ${ARG_DEPENDS})
+    endif()
+    if(ARG_QT)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    endif()
+    if(ARG_QT_SCALE)
+        target_compile_definitions(${name} PRIVATE SONIVUE_TEST_SCALE_FACTOR="${ARG_QT_SCALE}")
+    endif()
+    if(SONIVUE_TSAN AND NOT ARG_TSAN)
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+        return()
+    endif()
     set(labels ${ARG_LABELS})
     if(NOT labels)
         set(labels unit)

@@ -6,6 +6,8 @@
 // Input: byte 0 chooses the destination, byte 1 the quality, bytes 2-3 the
 // requested chunk size, bytes 4-11 the sizes of the pieces fed; then a format
 // record (18 bytes and at most 64 extra ones) and the data.
+//
+//   scripts/fuzz fuzz_acm_engine 15m
 
 #include "audio/mpeg/MMACMSup.h"
 #include "audio/wave/MMWaveIO.h"
@@ -22,7 +24,7 @@ namespace {
 const int kRates[] = {8000, 11025, 22050, 44100, 48000, 96000};
 
 [[noreturn]] void Broken(const char* what) {
-    std::fprintf(stderr, "acm_engine_fuzz: %s\n", what);
+    std::fprintf(stderr, "fuzz_acm_engine: %s\n", what);
     std::abort();
 }
 

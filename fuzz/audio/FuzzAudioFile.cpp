@@ -6,10 +6,11 @@
 //
 //   scripts/fuzz fuzz_audio_file 30m
 
-#include "InputFile.h"
 #include "audio/mpeg/MMAudio.h"
+#include "exercise/InputFile.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramDir.h"
+#include "support/PullSink.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -33,45 +34,33 @@ public:
     }
 };
 
-// The end of the chain: pulls buffers of the working size.
-class Sink final : public TMMCustomSoundComponent {
-public:
-    bool PublishesProperty(std::string_view p) const override { return p == "Input"; }
-
-    // Pulls at most `limit` buffers, seeking to `seekMs` after `seekAfter`
-    // of them; false when the source said no more.
-    bool Play(TMMAudioFile& file, int limit, int seekAfter, int32_t seekMs, int32_t loops) {
-        const int32_t size = GetBufferSize() > 0 ? GetBufferSize() : 4096;
-        if (size > (1 << 22))
-            Broken("working size beyond 4 MB");
-        TMMBufferPtr header = AllocBufferHeader(uint32_t(size));
-        TMMBufferHeader& h = *header;
-        h.LoopEnabled = loops >= 0 ? -1 : 0;
-        h.LoopCount = loops > 0 ? loops : 0;
-        h.LoopsLeft = h.LoopCount;
-        const TWaveFormatEx* f = GetWaveFormat();
-        for (int i = 0; i < limit; ++i) {
-            if (i == seekAfter)
-                file.SetPosition(seekMs);
-            h.dwBufferLength = uint32_t(size);
-            h.dwBytesRecorded = 0;
-            h.LoopWrapped = 0;
-            bool more = false;
-            BufferLoad(&h, more);
-            if (h.dwBytesRecorded > h.dwBufferLength)
-                Broken("more bytes than the buffer holds");
-            if (f && f->nBlockAlign > 0 && h.dwBytesRecorded > 4 &&
-                h.dwBytesRecorded % f->nBlockAlign != 0)
-                Broken("a buffer of part of a sample frame");
-            const int32_t at = file.Position();
-            if (at > file.Duration())
-                Broken("position beyond the length");
-            if (!more)
-                return false;
-        }
-        return true;
+// Pulls at most `limit` buffers of the working size from the open chain,
+// seeking to `seekMs` after `seekAfter` of them; false when the source said
+// no more.
+bool Play(PullSink& sink, TMMAudioFile& file, int limit, int seekAfter, int32_t seekMs,
+          int32_t loops) {
+    const int32_t size = sink.GetBufferSize() > 0 ? sink.GetBufferSize() : 4096;
+    if (size > (1 << 22))
+        Broken("working size beyond 4 MB");
+    sink.loop(loops);
+    const TWaveFormatEx* f = sink.GetWaveFormat();
+    for (int i = 0; i < limit; ++i) {
+        if (i == seekAfter)
+            file.SetPosition(seekMs);
+        const PullSink::Load load = sink.pull(size);
+        const uint32_t recorded = uint32_t(load.bytes);
+        if (recorded > uint32_t(size))
+            Broken("more bytes than the buffer holds");
+        if (f && f->nBlockAlign > 0 && recorded > 4 && recorded % f->nBlockAlign != 0)
+            Broken("a buffer of part of a sample frame");
+        const int32_t at = file.Position();
+        if (at > file.Duration())
+            Broken("position beyond the length");
+        if (!load.more)
+            return false;
     }
-};
+    return true;
+}
 
 } // namespace
 
@@ -89,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (input.ok()) {
         try {
             TMMAudioFile file;
-            Sink sink;
+            PullSink sink;
+            sink.keepData = false;
             file.SetOutput(&sink);
             file.SetFileName(input.path());
             const int32_t length = file.Duration();
@@ -98,13 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 file.SetPanning((int32_t(b) - 128) * 300);
                 if (a & 1)
                     file.SetFades(b % 50, a % 50);
-                sink.Opened();
-                sink.Started();
+                sink.open();
                 const int32_t loops = (a & 6) == 6 ? int32_t(b % 3) : -1;
-                sink.Play(file, 64, int(b % 8), int32_t(int64_t(length) * a / 255) - (b & 1),
-                          loops);
-                sink.Stopped();
-                sink.Closed();
+                Play(sink, file, 64, int(b % 8), int32_t(int64_t(length) * a / 255) - (b & 1),
+                     loops);
+                sink.close();
             }
             file.Close();
         } catch (const std::exception&) {

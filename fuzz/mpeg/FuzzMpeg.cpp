@@ -5,9 +5,9 @@
 //
 //   scripts/fuzz fuzz_mpeg 15m
 
-#include "InputFile.h"
-#include "MpegExercise.h"
 #include "audio/mpeg/MMMPType.h"
+#include "exercise/InputFile.h"
+#include "exercise/MpegExercise.h"
 #include "platform/ProgramDir.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
-// libFuzzer entry of msacm32_fuzz: the library is linked in, so its code is
+// libFuzzer entry of fuzz_msacm32: the library is linked in, so its code is
 // instrumented for coverage along with the harness.
 
-#include "StreamCase.h"
+#include "exercise/StreamCase.h"
 
 #include <type_traits>
 

@@ -7,12 +7,9 @@
 // its last byte also chooses the options (exact counting, channel mode,
 // request size).
 //
-//   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DSONIVUE_FUZZ=ON \
-//       -DSONIVUE_TESTS=OFF -DSONIVUE_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-//   ninja -C build-fuzz fuzz_zorive32
-//   build-fuzz/fuzz/fuzz_zorive32 -max_len=65536 SEEDS   (SEEDS: a copy of the mp3 folder)
+//   scripts/fuzz fuzz_zorive32 15m
 
-#include "InputFile.h"
+#include "exercise/InputFile.h"
 #include "libs/zorive32/zorive32.h"
 
 #include <algorithm>

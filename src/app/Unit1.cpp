@@ -152,22 +152,16 @@ void Tpreview::buildControls() {
     Panel2->setGeometry(0, 0, width(), 33);
 
     using P = ToolPicture;
-    SpeedButton1 =
-        toolButton("SpeedButton1", 4, QStringLiteral("Διαγραφή Επιλεγμένης/νων Ηχογράφησης/σεων"),
-                   int(P::Delete));
-    SpeedButton3 =
-        toolButton("SpeedButton3", 28, QStringLiteral("Σταμάτημα Εκτέλεσης"), int(P::Stop));
-    mon =
-        toolButton("mon", 52, QStringLiteral("Άκουσμα Επιλεγμένης Ηχογράφησης"), int(P::ListenOn));
-    mof = toolButton("mof", 52, QStringLiteral("Ησυχία"), int(P::ListenOff));
-    soon = toolButton("soon", 76, QStringLiteral("Λίστα με σειρά Υποκαταλόγων"), int(P::ScanOrder));
-    soof = toolButton("soof", 76, QStringLiteral("Λίστα με Ημερολογιακή Σειρά"), int(P::Sorted));
-    line = toolButton("line", 100, QStringLiteral("Κανονική εκτέλεση Επιλογής"), int(P::PlayOnce));
-    cycle =
-        toolButton("cycle", 100, QStringLiteral("Επαναλαμβανόμενη εκτέλεση"), int(P::PlayRepeat));
-    SpeedButton5 =
-        toolButton("SpeedButton5", 252, QStringLiteral("Πάτησε για Εύρεση"), int(P::Find));
-    SpeedButton2 = toolButton("SpeedButton2", 464, QStringLiteral("Έξοδος"), int(P::Exit));
+    SpeedButton1 = toolButton("SpeedButton1", 4, BuiltInText(u"SpeedButton1"), int(P::Delete));
+    SpeedButton3 = toolButton("SpeedButton3", 28, BuiltInText(u"SpeedButton3"), int(P::Stop));
+    mon = toolButton("mon", 52, BuiltInText(u"mon"), int(P::ListenOn));
+    mof = toolButton("mof", 52, BuiltInText(u"mof"), int(P::ListenOff));
+    soon = toolButton("soon", 76, BuiltInText(u"soon"), int(P::ScanOrder));
+    soof = toolButton("soof", 76, BuiltInText(u"soof"), int(P::Sorted));
+    line = toolButton("line", 100, BuiltInText(u"line"), int(P::PlayOnce));
+    cycle = toolButton("cycle", 100, BuiltInText(u"cycle"), int(P::PlayRepeat));
+    SpeedButton5 = toolButton("SpeedButton5", 252, BuiltInText(u"SpeedButton5"), int(P::Find));
+    SpeedButton2 = toolButton("SpeedButton2", 464, BuiltInText(u"SpeedButton2"), int(P::Exit));
     mof->hide();
     soof->hide();
     cycle->hide();
@@ -182,13 +176,13 @@ void Tpreview::buildControls() {
         pal.setColor(QPalette::Text, Qt::white);
         skeim->setPalette(pal);
     }
-    skeim->setToolTip(QStringLiteral("Εδώ γράφεις τη λέξη που θέλεις να Βρείς στη Λίστα"));
+    skeim->setToolTip(BuiltInText(u"skeim"));
 
     // The play position and the remaining time.
     trackbar1 = new TMMSlider(this);
     trackbar1->setObjectName(QStringLiteral("trackbar1"));
     trackbar1->setGeometry(3, 40, 417, 28);
-    trackbar1->setToolTip(QStringLiteral("Σύρε για Αλλαγή θέσης Ηχογράφησης"));
+    trackbar1->setToolTip(BuiltInText(u"trackbar1"));
     connect(trackbar1, &TMMSlider::OnTrack, this, [this] { trackbar1Track(); });
     connect(trackbar1, &TMMSlider::OnTrackEnd, this,
             [this] { guarded([this] { trackbar1TrackEnd(); }); });
@@ -202,7 +196,7 @@ void Tpreview::buildControls() {
         panel->setDigitColor(Qt::black);
         panel->setUnlitColor(kUnlitSegmentColor);
         panel->setPanelColor(palette().color(QPalette::Button));
-        panel->setToolTip(QStringLiteral("Υπόλοιπος Χρόνος"));
+        panel->setToolTip(BuiltInText(QString::fromLatin1(name)));
         return panel;
     };
     auto mark = [this](const char* name, const QString& text, int x) {
@@ -219,9 +213,9 @@ void Tpreview::buildControls() {
     Label2 = mark("Label2", QStringLiteral("''"), 481);
 
     // The list and its column headings.
-    Panel4 = Heading(this, "Panel4", QStringLiteral("Ημερομηνία"), QRect(9, 76, 65, 17));
-    Panel3 = Heading(this, "Panel3", QStringLiteral("Ώρα"), QRect(74, 76, 49, 17));
-    Panel5 = Heading(this, "Panel5", QStringLiteral("Όνομα Αρχείου"), QRect(123, 76, 363, 17));
+    Panel4 = Heading(this, "Panel4", BuiltInText(u"Panel4"), QRect(9, 76, 65, 17));
+    Panel3 = Heading(this, "Panel3", BuiltInText(u"Panel3"), QRect(74, 76, 49, 17));
+    Panel5 = Heading(this, "Panel5", BuiltInText(u"Panel5"), QRect(123, 76, 363, 17));
 
     ListBox1 = new RecordingView(this);
     ListBox1->setObjectName(QStringLiteral("ListBox1"));
@@ -236,7 +230,7 @@ void Tpreview::buildControls() {
         ListBox1->setPalette(pal);
         std::tie(highlight_, highlightText_) = SelectionColors(pal);
     }
-    ListBox1->setToolTip(QStringLiteral("Υπάρχοντα Ηχογραφήματα"));
+    ListBox1->setToolTip(BuiltInText(u"ListBox1"));
     ListBox1->setItemDelegate(new ItemDelegate(*this));
     ListBox1->setModel(&entries_);
     connect(ListBox1, &RecordingView::userChanged, this,
@@ -249,7 +243,7 @@ void Tpreview::buildControls() {
     Panel1->setLineWidth(1);
     Panel1->setAutoFillBackground(true);
     Panel1->setGeometry(96, 124, 297, 85);
-    Label1 = new QLabel(QStringLiteral("Παρακαλώ περιμένετε ... Ανίχνευση Ηχογραφήσεων !"), Panel1);
+    Label1 = new QLabel(BuiltInText(u"Label1"), Panel1);
     Label1->setObjectName(QStringLiteral("Label1"));
     // As wide as the panel leaves it, so that a longer translation fits.
     Label1->adjustSize();

@@ -3,10 +3,11 @@
 // devices. Each run ends by itself in time with status 0 (played) or 1 (with
 // its reason), without a signal or a sanitizer report.
 
-#include "common/BadInput.h"
+#include "support/BadInput.h"
 #include "ProgramRuns.h"
-#include "audio/wave/RiffFixture.h"
-#include "common/TempDir.h"
+#include "support/Corpus.h"
+#include "support/Riff.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -47,12 +48,9 @@ std::vector<Source> Sources() {
     std::vector<Source> sources;
     for (const badinput::Fixture& f : badinput::Fixtures())
         sources.push_back({f.name, f.name.ends_with(".wav"), [b = f.bytes] { return b; }});
-    const std::string corpus = SONIVUE_CORPUS_DIR;
-    if (corpus.empty())
-        return sources;
     for (const char* folder : {"wav", "mp3"}) {
         std::vector<fs::path> files;
-        for (const auto& e : fs::directory_iterator(fs::path(corpus) / folder))
+        for (const auto& e : fs::directory_iterator(CorpusPath(folder)))
             if (e.is_regular_file())
                 files.push_back(e.path());
         std::sort(files.begin(), files.end());
@@ -65,8 +63,6 @@ std::vector<Source> Sources() {
 }
 
 TEST(BadInput, EveryMalformedRecordingEndsWithinFiveSeconds) {
-    if (std::string(SONIVUE_CORPUS_DIR).empty())
-        std::printf("no corpus: the fixtures' variants only\n");
     TempDir t;
     const std::vector<Source> sources = Sources();
     size_t source = 0;
@@ -167,7 +163,7 @@ TEST(BadInput, DeviceFaultsEndThePlayWithTheReason) {
     TempDir t;
     // 10 s of 16-bit stereo at 48000: longer than any fault lets it play.
     const std::string file =
-        t.file("long.wav", riff::PcmWave(2, 48000, 16, riff::Ramp(192000 * 10)));
+        t.file("long.wav", riff::PcmWave(48000_hz, 2_ch, 16_bit, riff::Ramp(192000 * 10)));
     const std::string devError = "The audio device reported an error";
     const std::string devLost = "The audio device failed, stopped responding or was disconnected";
     const struct {

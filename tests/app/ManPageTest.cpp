@@ -4,7 +4,7 @@
 // own environment variables alike.
 
 #include "app/Cli.h"
-#include "common/TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // sonivue --play, run as the built program: what it hands the device, its
 // messages and its exit status.
 
-#include "Corpus.h"
-#include "Reference.h"
 #include "audio/mpeg/MMAudio.h"
-#include "audio/mpeg/PlayedCheck.h"
-#include "audio/wave/RiffFixture.h"
-#include "common/TempDir.h"
+#include "support/Command.h"
+#include "support/MpegCorpus.h"
+#include "support/Played.h"
+#include "support/Riff.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 namespace {
 
@@ -27,17 +26,8 @@ struct PlayRun {
 PlayRun Sonivue(const std::string& env, const std::string& args) {
     const std::string cmd = "env -u SONIVUE_AUDIO_FAULT " + env + " " +
                             std::string(SONIVUE_BIN_DIR) + "/sonivue " + args + " 2>&1 >/dev/null";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    PlayRun r{-1, {}};
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.err.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    const CommandResult r = RunCommand(cmd);
+    return {r.status, r.out};
 }
 
 // The data chunk of a WAV file written by the capture device (a 44-byte header).
@@ -58,14 +48,10 @@ std::string Sound() {
 
 class PlayCommand : public ::testing::Test {
 protected:
-    static TWaveFormatEx Format() {
-        TWaveFormatEx f{};
-        BuildPCMFormat(&f, 16, 2, 8000);
-        return f;
-    }
+    static TWaveFormatEx Format() { return Pcm(8000_hz, 2_ch, 16_bit); }
     std::string Capture() const { return "SONIVUE_AUDIO=capture:" + (t_ / "out.wav"); }
     std::string Wave(const std::string& data) const {
-        return t_.file("x.wav", riff::PcmWave(2, 8000, 16, data));
+        return t_.file("x.wav", riff::PcmWave(8000_hz, 2_ch, 16_bit, data));
     }
     TempDir t_;
 };
@@ -106,8 +92,6 @@ TEST_F(PlayCommand, HandsTheDeviceTheDataOfTheFile) {
 
 // MPEG audio, also inside a wave file, as libmpg123 decodes it.
 TEST_F(PlayCommand, PlaysMpegAudioAsLibmpg123DecodesIt) {
-    if (CorpusDir().empty())
-        GTEST_SKIP() << "no corpus";
     for (const CorpusFile& c : CorpusFiles()) {
         if (c.name != "mp3/mm_he_44khz.mp3" && c.name != "wav/mm_mpeglayer3.wav")
             continue;
@@ -133,7 +117,7 @@ TEST_F(PlayCommand, PlaysMpegAudioAsLibmpg123DecodesIt) {
 TEST_F(PlayCommand, FilesThatCannotBePlayedExitWithTheReason) {
     const std::string good = Wave(Sound());
     const std::string bad = t_.file("bad.wav", "RIFF....WAVEjunk");
-    const std::string empty = t_.file("empty.wav", riff::PcmWave(2, 8000, 16, ""));
+    const std::string empty = t_.file("empty.wav", riff::PcmWave(8000_hz, 2_ch, 16_bit, ""));
     const std::string adpcm =
         t_.file("adpcm.wav", riff::Riff(riff::Chunk("fmt ", riff::Fmt16(2, 1, 8000, 4000, 256, 4)) +
                                         riff::Chunk("data", std::string(1024, '\x11'))));

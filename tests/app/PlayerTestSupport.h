@@ -10,9 +10,9 @@
 #include "WindowTestSupport.h"
 #include "audio/chain/MMWavOut.h"
 #include "audio/mpeg/MMAudio.h"
-#include "audio/wave/RiffFixture.h"
-#include "common/TempDir.h"
 #include "platform/WaveOut.h"
+#include "support/Riff.h"
+#include "support/TempDir.h"
 
 #include <atomic>
 #include <chrono>
@@ -29,7 +29,7 @@
 // millisecond), its data left sparse so that hours cost no disk space.
 inline std::string Recording(const TempDir& t, std::string_view rel, int64_t ms) {
     const uint32_t bytes = uint32_t(ms * 8);
-    const std::string fmt = riff::PcmFmt(1, 8000, 8);
+    const std::string fmt = riff::PcmFmt(8000_hz, 1_ch, 8_bit);
     const std::string head =
         riff::Riff(fmt + "data" + riff::U32(bytes), "WAVE", int64_t(4 + fmt.size() + 8 + bytes));
     const std::string path = t.file(rel, head);

@@ -1,6 +1,6 @@
 #include "ProgramRuns.h"
 
-#include "common/TempDir.h"
+#include "support/TempDir.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,30 +1,12 @@
-#include "common/TempDir.h"
+#include "support/Command.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sys/wait.h>
-
 namespace {
 
-struct CmdResult {
-    int status;
-    std::string out;
-};
-
-CmdResult Sonivue(const std::string& args) {
-    const std::string cmd = std::string(SONIVUE_BIN_DIR) + "/sonivue " + args;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    CmdResult r{-1, {}};
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.out.append(buf, n);
-    const int st = ::pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+CommandResult Sonivue(const std::string& args) {
+    return RunCommand(std::string(SONIVUE_BIN_DIR) + "/sonivue " + args);
 }
 
 } // namespace
@@ -49,17 +31,17 @@ TEST(ScanCommand, PrintsEntriesInScanOrderOrSortedOrNulEnded) {
         return v;
     };
     const std::string root = t / "tree";
-    const CmdResult plain = Sonivue("--scan '" + root + "'");
+    const CommandResult plain = Sonivue("--scan '" + root + "'");
     EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(lines(plain.out, '\n'),
               (std::vector<std::string>{root + "/b/new.wav", root + "/old.wav", root + "/a.mp3"}));
 
-    const CmdResult sorted = Sonivue("--scan --sorted '" + root + "/'");
+    const CommandResult sorted = Sonivue("--scan --sorted '" + root + "/'");
     EXPECT_EQ(sorted.status, 0);
     EXPECT_EQ(lines(sorted.out, '\n'),
               (std::vector<std::string>{root + "/old.wav", root + "/a.mp3", root + "/b/new.wav"}));
 
-    const CmdResult nul = Sonivue("--scan -0 '" + root + "'");
+    const CommandResult nul = Sonivue("--scan -0 '" + root + "'");
     EXPECT_EQ(nul.status, 0);
     EXPECT_EQ(std::count(nul.out.begin(), nul.out.end(), '\0'), 3);
     EXPECT_EQ(std::count(nul.out.begin(), nul.out.end(), '\n'), 0);
@@ -69,14 +51,14 @@ TEST(ScanCommand, FoldersStandForDrivesInTheGivenOrder) {
     TempDir t;
     t.file("x/1.wav");
     t.file("y/2.wav");
-    const CmdResult r = Sonivue("--scan '" + (t / "y") + "' '" + (t / "x") + "'");
+    const CommandResult r = Sonivue("--scan '" + (t / "y") + "' '" + (t / "x") + "'");
     EXPECT_EQ(r.status, 0);
     EXPECT_LT(r.out.find("/y/2.wav"), r.out.find("/x/1.wav"));
 }
 
 TEST(ScanCommand, MissingFolderIsNamedWithStatus2) {
     TempDir t;
-    const CmdResult r = Sonivue("--scan '" + (t / "absent") + "' 2>&1");
+    const CommandResult r = Sonivue("--scan '" + (t / "absent") + "' 2>&1");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find(t / "absent"), std::string::npos);
 }
@@ -84,7 +66,7 @@ TEST(ScanCommand, MissingFolderIsNamedWithStatus2) {
 TEST(ScanCommand, HelpVersionAndUsageError) {
     EXPECT_EQ(Sonivue("--help").status, 0);
     EXPECT_NE(Sonivue("--help").out.find("--scan"), std::string::npos);
-    const CmdResult v = Sonivue("--version");
+    const CommandResult v = Sonivue("--version");
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.rfind("sonivue ", 0), 0u);
     EXPECT_EQ(Sonivue("--frobnicate 2>/dev/null").status, 2);

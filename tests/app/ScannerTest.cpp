@@ -1,7 +1,8 @@
 #include "app/Scanner.h"
-#include "common/BadInput.h"
-#include "common/TempDir.h"
 #include "platform/DateTimeText.h"
+#include "support/BadInput.h"
+#include "support/ForwardingLister.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -63,22 +64,6 @@ std::vector<std::string> Scan(const std::vector<DriveItem>& drives, RecordingLis
     scanner.scan(drives, list, r);
     return Paths(list, strip);
 }
-
-// Forwards to the real file system; tests override single operations.
-class ForwardingLister : public FolderLister {
-public:
-    FolderLister& real = platform::SystemFolderLister();
-    int openFolder(int parent, const char* name) override { return real.openFolder(parent, name); }
-    bool readEntries(int folder, std::vector<FolderEntry>& out,
-                     std::atomic<uint64_t>* progress) override {
-        return real.readEntries(folder, out, progress);
-    }
-    bool entryInfo(int folder, const char* name, EntryInfo& out) override {
-        return real.entryInfo(folder, name, out);
-    }
-    bool folderInfo(int folder, EntryInfo& out) override { return real.folderInfo(folder, out); }
-    void closeFolder(int folder) override { real.closeFolder(folder); }
-};
 
 // The name of an open folder.
 std::string NameOf(int fd) {

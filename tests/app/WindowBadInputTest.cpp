@@ -6,9 +6,10 @@
 
 #include "PlayerTestSupport.h"
 #include "audio/chain/MMDSPObj.h"
-#include "common/RandomBytes.h"
-#include "common/Watchdog.h"
 #include "lang/PreviewTexts.h"
+#include "support/Corpus.h"
+#include "support/RandomBytes.h"
+#include "support/Watchdog.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -52,7 +53,7 @@ struct BadFile {
 // Wave and MPEG files broken in the ways files on disks are broken.
 std::vector<BadFile> MalformedFiles() {
     using namespace riff;
-    const std::string fmt = PcmFmt(1, 8000, 8);
+    const std::string fmt = PcmFmt(8000_hz, 1_ch, 8_bit);
     const std::string samples(4000, '\x80');
     const std::string data = Chunk("data", samples);
     const std::string whole = Riff(fmt + data);
@@ -80,7 +81,7 @@ std::vector<BadFile> MalformedFiles() {
         {"extra-past-chunk.wav",
          Riff(Chunk("fmt ", FmtEx(1, 1, 8000, 8000, 1, 8, 100, "")) + data)},
         {"data-before-fmt.wav", Riff(data + fmt)},
-        {"two-fmt.wav", Riff(fmt + PcmFmt(2, 44100, 16) + data)},
+        {"two-fmt.wav", Riff(fmt + PcmFmt(44100_hz, 2_ch, 16_bit) + data)},
         {"list-garbage.wav", Riff(fmt + Chunk("LIST", RandomBytes(61, 1)) + data)},
         {"no-data.wav", Riff(fmt)},
         {"empty.wav", ""},
@@ -178,19 +179,17 @@ TEST_F(WindowBadInputTest, EachMalformedFilePlaysOrGivesOneMessage) {
         paths.push_back(t.file("bad/" + f.name, f.bytes));
     // The corpus as it is and cut in its middle.
     std::vector<std::string> folders = {t / "good", t / "bad"};
-    if (const std::string corpus = SONIVUE_CORPUS_DIR; !corpus.empty()) {
-        for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
-            const std::string ext = e.path().extension().string();
-            if (!e.is_regular_file() || (ext != ".wav" && ext != ".WAV" && ext != ".mp3"))
-                continue;
-            std::ifstream in(e.path(), std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-            const std::string name = e.path().filename().string();
-            paths.push_back(t.file("corpus/" + name, bytes));
-            paths.push_back(t.file("corpus/cut-" + name, bytes.substr(0, bytes.size() / 2)));
-        }
-        folders.push_back(t / "corpus");
+    for (const auto& e : std::filesystem::recursive_directory_iterator(CorpusDir())) {
+        const std::string ext = e.path().extension().string();
+        if (!e.is_regular_file() || (ext != ".wav" && ext != ".WAV" && ext != ".mp3"))
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        const std::string name = e.path().filename().string();
+        paths.push_back(t.file("corpus/" + name, bytes));
+        paths.push_back(t.file("corpus/cut-" + name, bytes.substr(0, bytes.size() / 2)));
     }
+    folders.push_back(t / "corpus");
     Tpreview& w = open(folders);
     ASSERT_EQ(w.recordings().count(), int(paths.size()) + 2);
     const int goodRow = rowOf(good);

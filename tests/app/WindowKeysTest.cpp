@@ -3,10 +3,10 @@
 // assistive technology reads, in every language of the window.
 
 #include "WindowTestSupport.h"
-#include "common/TempDir.h"
 #include "lang/Lang.h"
 #include "lang/PreviewTexts.h"
 #include "platform/ProgramDir.h"
+#include "support/TempDir.h"
 
 #include <QAccessible>
 #include <QLabel>

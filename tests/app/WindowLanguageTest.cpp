@@ -2,12 +2,13 @@
 // the first start offers the language, later starts are a splash.
 
 #include "WindowTestSupport.h"
-#include "common/TempDir.h"
 #include "lang/Lang.h"
 #include "lang/PreviewTexts.h"
 #include "lang/Unit2.h"
 #include "platform/ProgramDir.h"
 #include "platform/Registry.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -18,14 +19,8 @@ namespace {
 
 class WindowLanguageTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-        platform::SetMessageBoxes(&boxes);
-    }
-    void TearDown() override {
-        platform::SetMessageBoxes(nullptr);
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
+    void SetUp() override { platform::SetMessageBoxes(&boxes); }
+    void TearDown() override { platform::SetMessageBoxes(nullptr); }
 
     struct StartSeen {
         int boxHeight = 0;
@@ -70,6 +65,7 @@ protected:
     }
 
     TempDir config, drive;
+    ScopedEnv store{"XDG_CONFIG_HOME", config.path().c_str()};
     ScriptedBoxes boxes;
     std::unique_ptr<Tpreview> window;
     std::unique_ptr<TAboutBox> about;

@@ -72,7 +72,7 @@ TEST_F(WindowPlayTest, RecordingThatCannotBePlayedGivesOneMessageAndChangesNothi
     const std::string good = Recording(t, "d1/good.wav", 60000);
     const std::string gone = Recording(t, "d2/gone.wav", 1000);
     t.file("d3/text.wav", "neither a wave file nor MPEG audio");
-    t.file("d4/empty.wav", riff::PcmWave(1, 8000, 8, ""));
+    t.file("d4/empty.wav", riff::PcmWave(8000_hz, 1_ch, 8_bit, ""));
     Recording(t, "d5/fault.wav", 1000);
     Tpreview& w = open({t / "d1", t / "d2", t / "d3", t / "d4", t / "d5"});
     ASSERT_EQ(w.recordings().count(), 5);

@@ -5,9 +5,9 @@
 // text fits its control in every language of the window.
 
 #include "WindowTestSupport.h"
-#include "common/TempDir.h"
 #include "lang/Lang.h"
 #include "platform/ProgramDir.h"
+#include "support/TempDir.h"
 
 #include <QLabel>
 #include <QPainter>

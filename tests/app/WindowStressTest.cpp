@@ -7,8 +7,8 @@
 // SONIVUE_STRESS_SEED chooses another order; the seed is printed.
 
 #include "PlayerTestSupport.h"
-#include "common/Watchdog.h"
 #include "lang/PreviewTexts.h"
+#include "support/Watchdog.h"
 
 #include <cstdio>
 #include <cstdlib>

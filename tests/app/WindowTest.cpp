@@ -1,8 +1,9 @@
 #include "WindowTestSupport.h"
 
 #include "app/QtMessageBoxes.h"
-#include "common/TempDir.h"
 #include "platform/DateTimeText.h"
+#include "support/ForwardingLister.h"
+#include "support/TempDir.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -409,9 +410,8 @@ TEST_F(WindowTest, AMillionEntriesFillAndToggleOrder) {
 }
 
 // A lister whose walks wait in their first folder until released.
-class HeldLister final : public platform::FolderLister {
+class HeldLister final : public ForwardingLister {
 public:
-    platform::FolderLister& real = platform::SystemFolderLister();
     std::mutex m;
     std::condition_variable cv;
     bool released = false;
@@ -421,7 +421,6 @@ public:
         released = true;
         cv.notify_all();
     }
-    int openFolder(int parent, const char* name) override { return real.openFolder(parent, name); }
     bool readEntries(int folder, std::vector<platform::FolderEntry>& out,
                      std::atomic<uint64_t>* progress) override {
         std::unique_lock lock(m);
@@ -429,13 +428,6 @@ public:
         lock.unlock();
         return real.readEntries(folder, out, progress);
     }
-    bool entryInfo(int folder, const char* name, platform::EntryInfo& out) override {
-        return real.entryInfo(folder, name, out);
-    }
-    bool folderInfo(int folder, platform::EntryInfo& out) override {
-        return real.folderInfo(folder, out);
-    }
-    void closeFolder(int folder) override { real.closeFolder(folder); }
 };
 
 TEST_F(WindowTest, PanelStandsInForTheListWhileAScanRunsAndCloseWaitsForIt) {

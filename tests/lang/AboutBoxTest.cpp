@@ -6,6 +6,7 @@
 #include "platform/MessageBox.h"
 #include "platform/ProgramDir.h"
 #include "platform/Registry.h"
+#include "support/RecordedBoxes.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -22,19 +23,6 @@ using platform::RegRoot;
 using platform::RegValue;
 
 namespace {
-
-// Message boxes that answer OK and remember what they showed.
-class RecordedBoxes : public platform::MessageBoxes {
-public:
-    RecordedBoxes() { platform::SetMessageBoxes(this); }
-    ~RecordedBoxes() override { platform::SetMessageBoxes(nullptr); }
-    platform::MsgResult show(const std::string&, const std::string& text, platform::MsgIcon,
-                             platform::MsgButtons) override {
-        texts.push_back(text);
-        return platform::MsgResult::Ok;
-    }
-    std::vector<std::string> texts;
-};
 
 RegValue StoredChoice() {
     return platform::ReadRegistryValue(RegRoot::CurrentUser, kLanguageRegistryKey,
@@ -173,7 +161,7 @@ TEST(AboutBox, FirstRunStoresEnglishAndLaterStartsAreASplash) {
         EXPECT_EQ(p.text("preview.soon.hint"), "List in folder order");
         EXPECT_EQ(StoredChoice(), RegValue(std::string("English")));
     }
-    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_TRUE(boxes.texts().empty());
 }
 
 TEST(AboutBox, TheChoiceDecidesTheLanguageFile) {
@@ -252,7 +240,7 @@ TEST(AboutBox, DamagedStoreOffersTheChoiceAgain) {
         EXPECT_TRUE(seen.choiceShown);
         EXPECT_EQ(seen.offered, "English");
         EXPECT_EQ(StoredChoice(), RegValue(std::string("English")));
-        EXPECT_TRUE(boxes.texts.empty());
+        EXPECT_TRUE(boxes.texts().empty());
     }
 }
 
@@ -267,7 +255,7 @@ TEST(AboutBox, StoreErrorsAreReportedAndNeverKeepTheBoxOpen) {
         Seen seen;
         EXPECT_EQ(Start(p, seen), "English");
         EXPECT_TRUE(seen.choiceShown);
-        EXPECT_EQ(boxes.texts, std::vector<std::string>{"Invalid data type for 'language'"});
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Invalid data type for 'language'"});
         EXPECT_EQ(StoredChoice(), RegValue(std::string("English"))); // ">>" stored a text over it
     }
     {
@@ -280,7 +268,7 @@ TEST(AboutBox, StoreErrorsAreReportedAndNeverKeepTheBoxOpen) {
         Seen seen;
         EXPECT_EQ(Start(p, seen), "English");
         EXPECT_TRUE(seen.choiceShown);
-        EXPECT_EQ(boxes.texts, std::vector<std::string>{"Failed to set data for 'language'"});
+        EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Failed to set data for 'language'"});
         EXPECT_EQ(p.text("preview.soon.hint"), "List in folder order"); // holds for this run
         EXPECT_EQ(ReadFileBytes(f.config() / "sonivue"), "in the way of the store's folder");
     }
@@ -298,6 +286,6 @@ TEST(AboutBox, ATranslationErrorIsReportedAndStartUpGoesOn) {
     EXPECT_EQ(
         Start(p, seen, [](TAboutBox& box) { box.lans->setCurrentText(QStringLiteral("Odd")); }),
         "Odd");
-    EXPECT_EQ(boxes.texts, std::vector<std::string>{"'lots' is not a valid integer value"});
+    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"'lots' is not a valid integer value"});
     EXPECT_TRUE(p.changedLines().empty());
 }

@@ -1,8 +1,9 @@
 #include "TestPreview.h"
 
-#include "common/TempDir.h"
 #include "lang/Lang.h"
 #include "lang/PreviewTexts.h"
+#include "support/TempDir.h"
+#include "support/Thrown.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -48,14 +49,7 @@ void UseLanguageFile(TLanguage& language, const TempDir& dir, std::string_view c
     language.SetLanguageFile(QString::fromStdString(dir.file("Test.lng", content)));
 }
 
-std::string ConvertErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const EConvertError& e) {
-        return e.what();
-    }
-    return "no error";
-}
+constexpr auto ConvertErrorOf = &WhatThrown<EConvertError>;
 
 } // namespace
 

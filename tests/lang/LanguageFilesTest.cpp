@@ -3,8 +3,8 @@
 
 #include "TestPreview.h"
 
-#include "common/TempDir.h"
 #include "lang/PreviewTexts.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

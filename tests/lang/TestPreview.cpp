@@ -12,31 +12,6 @@
 
 #include <cstdlib>
 
-const std::vector<PreviewText>& PreviewTexts() {
-    static const std::vector<PreviewText> texts = {
-        {"preview.speedbutton1.hint", "Διαγραφή Επιλεγμένης/νων Ηχογράφησης/σεων"},
-        {"preview.SpeedButton3.hint", "Σταμάτημα Εκτέλεσης"},
-        {"preview.mof.hint", "Ησυχία"},
-        {"preview.mon.hint", "Άκουσμα Επιλεγμένης Ηχογράφησης"},
-        {"preview.soon.hint", "Λίστα με σειρά Υποκαταλόγων"},
-        {"preview.soof.hint", "Λίστα με Ημερολογιακή Σειρά"},
-        {"preview.line.hint", "Κανονική εκτέλεση Επιλογής"},
-        {"preview.cycle.hint", "Επαναλαμβανόμενη εκτέλεση"},
-        {"preview.skeim.hint", "Εδώ γράφεις τη λέξη που θέλεις να Βρείς στη Λίστα"},
-        {"preview.SpeedButton5.hint", "Πάτησε για Εύρεση"},
-        {"preview.SpeedButton2.hint", "Έξοδος"},
-        {"preview.trackbar1.hint", "Σύρε για Αλλαγή θέσης Ηχογράφησης"},
-        {"preview.ListBox1.hint", "Υπάρχοντα Ηχογραφήματα"},
-        {"preview.label1.caption", "Παρακαλώ περιμένετε ... Ανίχνευση Ηχογραφήσεων !"},
-        {"preview.mm1.hint", "Υπόλοιπος Χρόνος"},
-        {"preview.ss1.hint", "Υπόλοιπος Χρόνος"},
-        {"preview.panel4.caption", "Ημερομηνία"},
-        {"preview.panel3.caption", "Ώρα"},
-        {"preview.panel5.caption", "Όνομα Αρχείου"},
-    };
-    return texts;
-}
-
 namespace {
 
 // The object named in a Properties line.
@@ -44,24 +19,16 @@ QString ObjectName(const char* line) {
     return QString::fromLatin1(line).section(u'.', 1, 1);
 }
 
-// The built-in text of the control `name` (the lines spell names in another case).
-QString GreekFor(const char* name) {
-    for (const PreviewText& t : PreviewTexts())
-        if (ObjectName(t.line).compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
-            return QString::fromUtf8(t.greek);
-    return {};
-}
-
 template <class W>
 W* Make(QWidget* parent, const char* name) {
     auto* w = new W(parent);
     w->setObjectName(QString::fromLatin1(name));
-    w->setToolTip(GreekFor(name));
+    w->setToolTip(BuiltInText(QString::fromLatin1(name)));
     return w;
 }
 
 void MakeLabel(QWidget* parent, const char* name) {
-    auto* label = new QLabel(GreekFor(name), parent);
+    auto* label = new QLabel(BuiltInText(QString::fromLatin1(name)), parent);
     label->setObjectName(QString::fromLatin1(name));
 }
 
@@ -117,16 +84,9 @@ std::vector<std::string> TestPreview::changedLines() const {
 }
 
 FixtureFolders::FixtureFolders() {
-    if (const char* old = std::getenv("XDG_CONFIG_HOME"))
-        savedConfig_ = old;
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
     platform::OverrideProgramDir(program_.path());
 }
 
 FixtureFolders::~FixtureFolders() {
     platform::OverrideProgramDir(SONIVUE_BIN_DIR);
-    if (savedConfig_)
-        ::setenv("XDG_CONFIG_HOME", savedConfig_->c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
 }

@@ -4,8 +4,10 @@
 // Greek texts, and its language component Language1 with the main window's
 // Properties. Also a fixture store folder and program folder for each test.
 
-#include "common/TempDir.h"
 #include "lang/Lang.h"
+#include "lang/PreviewTexts.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 #include <QString>
 #include <QWidget>
@@ -20,13 +22,6 @@
 inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
-
-struct PreviewText {
-    const char* line;  // the Properties line
-    const char* greek; // the built-in text
-};
-// The 19 translatable texts of the main window.
-const std::vector<PreviewText>& PreviewTexts();
 
 class TestPreview {
 public:
@@ -58,5 +53,5 @@ public:
 private:
     TempDir config_;
     TempDir program_;
-    std::optional<std::string> savedConfig_;
+    ScopedEnv store_{"XDG_CONFIG_HOME", config_.path().c_str()};
 };

@@ -1,6 +1,6 @@
 #include "platform/FileDelete.h"
 
-#include "common/TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

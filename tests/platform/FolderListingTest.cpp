@@ -1,5 +1,5 @@
 #include "platform/FolderListing.h"
-#include "common/TempDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

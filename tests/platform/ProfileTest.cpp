@@ -1,7 +1,7 @@
 #include "platform/Profile.h"
-#include "common/BadInput.h"
-#include "common/TempDir.h"
 #include "platform/TextCodec.h"
+#include "support/BadInput.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 #include "platform/Registry.h"
-#include "common/BadInput.h"
-#include "common/TempDir.h"
+#include "support/BadInput.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "support/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +21,6 @@ const std::string kKey = "Software\\Talvex\\Sonivue";
 // Points the store at a fixture folder for one test.
 class Registry : public testing::Test {
 protected:
-    void SetUp() override {
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        saved_ = old ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    }
-    void TearDown() override {
-        if (saved_)
-            ::setenv("XDG_CONFIG_HOME", saved_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-    }
-
     std::string storePath() const { return config_ / "sonivue/registry.reg"; }
     std::string storeText() const { return ReadFileBytes(storePath()); }
     void writeStore(std::string_view text) const { config_.file("sonivue/registry.reg", text); }
@@ -43,17 +33,10 @@ protected:
     }
 
     TempDir config_;
-    std::optional<std::string> saved_;
+    ScopedEnv store_{"XDG_CONFIG_HOME", config_.path().c_str()};
 };
 
-std::string ErrorOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const ERegistryException& e) {
-        return e.what();
-    }
-    return "no error";
-}
+constexpr auto ErrorOf = &WhatThrown<ERegistryException>;
 
 } // namespace
 
@@ -328,8 +311,7 @@ TEST_F(Registry, ParsesWhatOtherWritersProduce) {
 }
 
 TEST_F(Registry, StoreFolderFollowsTheEnvironment) {
-    const char* oldHome = std::getenv("HOME");
-    const std::string home = oldHome ? oldHome : "";
+    const ScopedEnv keepHome("HOME", std::getenv("HOME")); // given back at the end
     struct Case {
         const char* xdg; // nullptr: unset
         const char* home;
@@ -349,10 +331,6 @@ TEST_F(Registry, StoreFolderFollowsTheEnvironment) {
         ::setenv("HOME", c.home, 1);
         EXPECT_EQ(RegistryFilePath(), c.path) << (c.xdg ? c.xdg : "(unset)");
     }
-    if (oldHome)
-        ::setenv("HOME", home.c_str(), 1);
-    else
-        ::unsetenv("HOME");
 }
 
 TEST_F(Registry, WritersInSeveralProcessesLoseNothing) {

@@ -2,8 +2,8 @@
 // `file` PCM over `null`, so the bytes ALSA was given land in a file and no
 // sound card is needed.
 
-#include "WaveOutSupport.h"
-#include "common/TempDir.h"
+#include "support/TempDir.h"
+#include "support/WaveOutDevice.h"
 
 #include <dirent.h>
 #include <fstream>
@@ -67,8 +67,9 @@ TEST_F(WaveOutAlsa, NamedPcmIsTheOnlyDeviceWithItsAlsaDescription) {
     EXPECT_EQ(caps.productName, "Sonivue test output");
     EXPECT_EQ(caps.formats, 0xFFFu); // the null PCM takes every format
     EXPECT_GE(caps.channels, 2);
-    const TWaveFormatEx formats[] = {Pcm(8000, 1, 8), Pcm(44100, 2, 16), Pcm(96000, 2, 24),
-                                     Pcm(48000, 6, 32), Pcm(48000, 2, 32, WAVE_FORMAT_IEEE_FLOAT)};
+    const TWaveFormatEx formats[] = {Pcm(8000_hz, 1_ch, 8_bit), Pcm(44100_hz, 2_ch, 16_bit),
+                                     Pcm(96000_hz, 2_ch, 24_bit), Pcm(48000_hz, 6_ch, 32_bit),
+                                     Pcm(48000_hz, 2_ch, 32_bit, WAVE_FORMAT_IEEE_FLOAT)};
     for (const TWaveFormatEx& f : formats)
         EXPECT_EQ(waveOutOpen(nullptr, 0, &f, nullptr, 0, WAVE_FORMAT_QUERY), WAVE_OK)
             << f.nSamplesPerSec << " " << f.wBitsPerSample;
@@ -89,7 +90,7 @@ TEST_F(WaveOutAlsa, NoDefaultPcmAndNoCardIsNoDevice) {
     Configure(FilePcm("other", "Other"));
     ScopedEnv audio("SONIVUE_AUDIO", "default");
     EXPECT_EQ(waveOutGetNumDevs(), 0u);
-    const TWaveFormatEx f = Pcm(44100, 2, 16);
+    const TWaveFormatEx f = Pcm(44100_hz, 2_ch, 16_bit);
     HWAVEOUT dev = nullptr;
     EXPECT_EQ(waveOutOpen(&dev, 0, &f, nullptr, 0, 0), WAVE_ERR_BADDEVICEID);
 }
@@ -102,7 +103,7 @@ TEST_F(WaveOutAlsa, UnknownPcmIsListedButDoesNotOpen) {
     ASSERT_EQ(waveOutGetDevCaps(0, &caps), WAVE_OK);
     EXPECT_EQ(caps.productName, "no_such_pcm");
     EXPECT_EQ(caps.formats, 0u);
-    const TWaveFormatEx f = Pcm(44100, 2, 16);
+    const TWaveFormatEx f = Pcm(44100_hz, 2_ch, 16_bit);
     HWAVEOUT dev = nullptr;
     EXPECT_EQ(waveOutOpen(nullptr, 0, &f, nullptr, 0, WAVE_FORMAT_QUERY), WAVE_ERR_NODEVICE);
     EXPECT_EQ(waveOutOpen(&dev, 0, &f, nullptr, 0, 0), WAVE_ERR_NODEVICE);
@@ -119,7 +120,7 @@ protected:
 };
 
 TEST_P(WaveOutAlsaPlay, WrittenBytesReachThePcmInOrder) {
-    const TWaveFormatEx f = Pcm(44100, 2, 16);
+    const TWaveFormatEx f = Pcm(44100_hz, 2_ch, 16_bit);
     Device dev(f);
     ASSERT_EQ(dev.opened, WAVE_OK);
     Reports& reports = dev.reports;
@@ -147,7 +148,7 @@ TEST_P(WaveOutAlsaPlay, WrittenBytesReachThePcmInOrder) {
 }
 
 TEST_P(WaveOutAlsaPlay, PauseHoldsBuffersAndResetDropsThem) {
-    const TWaveFormatEx f = Pcm(22050, 1, 16);
+    const TWaveFormatEx f = Pcm(22050_hz, 1_ch, 16_bit);
     Device dev(f);
     ASSERT_EQ(dev.opened, WAVE_OK);
     Reports& reports = dev.reports;

@@ -2,8 +2,8 @@
 // choice of device, the calls' errors, the null device's clock, the capture
 // file, the reports and the fault switches.
 
-#include "WaveOutSupport.h"
-#include "common/TempDir.h"
+#include "support/TempDir.h"
+#include "support/WaveOutDevice.h"
 
 #include <atomic>
 #include <cstring>
@@ -52,7 +52,7 @@ TEST(WaveOutSelection, EnvironmentChoosesTheOutput) {
         {"capture:", 0, nullptr},
         {"Null", 0, nullptr},
     };
-    const TWaveFormatEx f = Pcm(44100, 2, 16);
+    const TWaveFormatEx f = Pcm(44100_hz, 2_ch, 16_bit);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting);
         ScopedEnv env("SONIVUE_AUDIO", c.setting);
@@ -89,22 +89,23 @@ TEST_F(WaveOutNull, OpenChecksFormatDeviceAndArguments) {
         int device;
         WaveResult result;
     };
-    TWaveFormatEx badAlign = Pcm(44100, 2, 16);
+    TWaveFormatEx badAlign = Pcm(44100_hz, 2_ch, 16_bit);
     badAlign.nBlockAlign = 2;
     const Case cases[] = {
-        {"16-bit stereo", Pcm(44100, 2, 16), 0, WAVE_OK},
-        {"8-bit mono", Pcm(8000, 1, 8), 0, WAVE_OK},
-        {"24-bit 6 channels", Pcm(96000, 6, 24), 0, WAVE_OK},
-        {"float", Pcm(48000, 2, 32, WAVE_FORMAT_IEEE_FLOAT), 0, WAVE_OK},
-        {"the mapper", Pcm(22050, 1, 16), WAVE_MAPPER, WAVE_OK},
-        {"12-bit", Pcm(44100, 1, 12), 0, WAVE_ERR_BADFORMAT},
-        {"ADPCM", Pcm(44100, 1, 4, WAVE_FORMAT_ADPCM), 0, WAVE_ERR_BADFORMAT},
-        {"64-bit float", Pcm(44100, 1, 64, WAVE_FORMAT_IEEE_FLOAT), 0, WAVE_ERR_BADFORMAT},
-        {"no channels", Pcm(44100, 0, 16), 0, WAVE_ERR_BADFORMAT},
-        {"rate 0", Pcm(0, 2, 16), 0, WAVE_ERR_BADFORMAT},
+        {"16-bit stereo", Pcm(44100_hz, 2_ch, 16_bit), 0, WAVE_OK},
+        {"8-bit mono", Pcm(8000_hz, 1_ch, 8_bit), 0, WAVE_OK},
+        {"24-bit 6 channels", Pcm(96000_hz, 6_ch, 24_bit), 0, WAVE_OK},
+        {"float", Pcm(48000_hz, 2_ch, 32_bit, WAVE_FORMAT_IEEE_FLOAT), 0, WAVE_OK},
+        {"the mapper", Pcm(22050_hz, 1_ch, 16_bit), WAVE_MAPPER, WAVE_OK},
+        {"12-bit", Pcm(44100_hz, 1_ch, 12_bit), 0, WAVE_ERR_BADFORMAT},
+        {"ADPCM", Pcm(44100_hz, 1_ch, 4_bit, WAVE_FORMAT_ADPCM), 0, WAVE_ERR_BADFORMAT},
+        {"64-bit float", Pcm(44100_hz, 1_ch, 64_bit, WAVE_FORMAT_IEEE_FLOAT), 0,
+         WAVE_ERR_BADFORMAT},
+        {"no channels", Pcm(44100_hz, 0_ch, 16_bit), 0, WAVE_ERR_BADFORMAT},
+        {"rate 0", Pcm(0_hz, 2_ch, 16_bit), 0, WAVE_ERR_BADFORMAT},
         {"block align", badAlign, 0, WAVE_ERR_BADFORMAT},
-        {"device 1", Pcm(44100, 2, 16), 1, WAVE_ERR_BADDEVICEID},
-        {"device -2", Pcm(44100, 2, 16), -2, WAVE_ERR_BADDEVICEID},
+        {"device 1", Pcm(44100_hz, 2_ch, 16_bit), 1, WAVE_ERR_BADDEVICEID},
+        {"device -2", Pcm(44100_hz, 2_ch, 16_bit), -2, WAVE_ERR_BADDEVICEID},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,7 +123,7 @@ TEST_F(WaveOutNull, OpenChecksFormatDeviceAndArguments) {
             EXPECT_TRUE(reports.list().empty());
         }
     }
-    const TWaveFormatEx f = Pcm(44100, 2, 16);
+    const TWaveFormatEx f = Pcm(44100_hz, 2_ch, 16_bit);
     EXPECT_EQ(waveOutOpen(nullptr, 0, nullptr, nullptr, 0, WAVE_FORMAT_QUERY), WAVE_ERR_INVALPARAM);
     EXPECT_EQ(waveOutOpen(nullptr, 0, &f, nullptr, 0, 0), WAVE_ERR_INVALPARAM);
     HWAVEOUT dev = nullptr;
@@ -130,7 +131,7 @@ TEST_F(WaveOutNull, OpenChecksFormatDeviceAndArguments) {
 }
 
 TEST_F(WaveOutNull, HeaderAndHandleMisuseIsRefused) {
-    const TWaveFormatEx f = Pcm(8000, 1, 16);
+    const TWaveFormatEx f = Pcm(8000_hz, 1_ch, 16_bit);
     HWAVEOUT dev = nullptr;
     ASSERT_EQ(waveOutOpen(&dev, 0, &f, nullptr, 0, 0), WAVE_OK);
     Buffers b;
@@ -202,7 +203,7 @@ protected:
 };
 
 TEST_F(WaveOutNullClock, PositionFollowsTheClockAndPauseStopsIt) {
-    const TWaveFormatEx f = Pcm(8000, 1, 16); // 2 bytes a frame
+    const TWaveFormatEx f = Pcm(8000_hz, 1_ch, 16_bit); // 2 bytes a frame
     Device dev(f);
     ASSERT_EQ(dev.opened, WAVE_OK);
     Reports& reports = dev.reports;
@@ -251,7 +252,7 @@ TEST_F(WaveOutNullClock, PositionFollowsTheClockAndPauseStopsIt) {
 }
 
 TEST_F(WaveOutNullClock, PauseBeforeWritingHoldsEverythingUntilRestart) {
-    const TWaveFormatEx f = Pcm(44100, 2, 16);
+    const TWaveFormatEx f = Pcm(44100_hz, 2_ch, 16_bit);
     Device dev(f);
     ASSERT_EQ(dev.opened, WAVE_OK);
     Reports& reports = dev.reports;
@@ -272,7 +273,7 @@ TEST_F(WaveOutNullClock, PauseBeforeWritingHoldsEverythingUntilRestart) {
 }
 
 TEST_F(WaveOutNull, RealClockNeverPlaysFasterThanTheRate) {
-    const TWaveFormatEx f = Pcm(8000, 1, 8);
+    const TWaveFormatEx f = Pcm(8000_hz, 1_ch, 8_bit);
     const auto start = std::chrono::steady_clock::now();
     Device dev(f);
     ASSERT_EQ(dev.opened, WAVE_OK);
@@ -300,7 +301,7 @@ TEST_F(WaveOutNull, RealClockNeverPlaysFasterThanTheRate) {
 // --- reports ---
 
 TEST_F(WaveOutNull, ResetReturnsEveryQueuedBufferDoneOnceInOrder) {
-    const TWaveFormatEx f = Pcm(8000, 1, 16);
+    const TWaveFormatEx f = Pcm(8000_hz, 1_ch, 16_bit);
     Device dev(f);
     ASSERT_EQ(dev.opened, WAVE_OK);
     Reports& reports = dev.reports;
@@ -338,7 +339,7 @@ protected:
 };
 
 TEST_F(WaveOutCapture, ReportsComeFromTheServiceThreadOpenDoneClose) {
-    const TWaveFormatEx f = Pcm(22050, 2, 16);
+    const TWaveFormatEx f = Pcm(22050_hz, 2_ch, 16_bit);
     Device dev(f);
     ASSERT_EQ(dev.opened, WAVE_OK);
     Reports& reports = dev.reports;
@@ -367,7 +368,7 @@ TEST_F(WaveOutCapture, ABufferWrittenAloneIsDoneWhileManyArePrepared) {
     // that sends one and waits for it (the last buffers of a play) must
     // still get each one back, in order, whether the device sleeps idle or
     // has just taken the one before.
-    const TWaveFormatEx f = Pcm(44100, 2, 16);
+    const TWaveFormatEx f = Pcm(44100_hz, 2_ch, 16_bit);
     Device dev(f);
     ASSERT_EQ(dev.opened, WAVE_OK);
     Buffers b;
@@ -391,7 +392,7 @@ TEST_F(WaveOutCapture, ABufferWrittenAloneIsDoneWhileManyArePrepared) {
 TEST_F(WaveOutCapture, EveryWrittenBufferIsReportedExactlyOnceUnderConcurrentUse) {
     // Writers on four threads keep their buffers going, a fifth resets and
     // asks positions. Each header must come back once for each write.
-    const TWaveFormatEx f = Pcm(44100, 2, 16);
+    const TWaveFormatEx f = Pcm(44100_hz, 2_ch, 16_bit);
     Device dev(f);
     ASSERT_EQ(dev.opened, WAVE_OK);
     Reports& reports = dev.reports;
@@ -441,7 +442,7 @@ TEST_F(WaveOutCapture, EveryWrittenBufferIsReportedExactlyOnceUnderConcurrentUse
 
 TEST_F(WaveOutCapture, ReportsMayWriteAndAskButNotClose) {
     // A report that queues its buffer again, as a refill in the callback does.
-    const TWaveFormatEx f = Pcm(8000, 1, 8);
+    const TWaveFormatEx f = Pcm(8000_hz, 1_ch, 8_bit);
     Reports reports;
     Buffers b;
     TWaveHdr* h = b.add(Pattern(100, 7));
@@ -509,11 +510,11 @@ TEST_F(WaveOutCapture, FileIsAValidWavHoldingTheWrittenBytes) {
         std::vector<size_t> lengths;
     };
     const Case cases[] = {
-        {"8-bit mono, odd total", Pcm(11025, 1, 8), {1000, 1, 2047, 0, 3}},
-        {"16-bit stereo", Pcm(44100, 2, 16), {4096, 4096, 4096, 1024}},
-        {"24-bit stereo, frames split", Pcm(48000, 2, 24), {6000, 7, 5, 6000}},
-        {"float", Pcm(48000, 2, 32, WAVE_FORMAT_IEEE_FLOAT), {8192, 8}},
-        {"nothing written", Pcm(22050, 1, 16), {}},
+        {"8-bit mono, odd total", Pcm(11025_hz, 1_ch, 8_bit), {1000, 1, 2047, 0, 3}},
+        {"16-bit stereo", Pcm(44100_hz, 2_ch, 16_bit), {4096, 4096, 4096, 1024}},
+        {"24-bit stereo, frames split", Pcm(48000_hz, 2_ch, 24_bit), {6000, 7, 5, 6000}},
+        {"float", Pcm(48000_hz, 2_ch, 32_bit, WAVE_FORMAT_IEEE_FLOAT), {8192, 8}},
+        {"nothing written", Pcm(22050_hz, 1_ch, 16_bit), {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -548,7 +549,7 @@ TEST_F(WaveOutCapture, FileIsAValidWavHoldingTheWrittenBytes) {
 }
 
 TEST_F(WaveOutCapture, EachOpenStartsTheFileAnew) {
-    const TWaveFormatEx f = Pcm(8000, 1, 16);
+    const TWaveFormatEx f = Pcm(8000_hz, 1_ch, 16_bit);
     for (size_t len : {4000u, 100u}) {
         Device dev(f);
         ASSERT_EQ(dev.opened, WAVE_OK);
@@ -568,7 +569,7 @@ TEST_F(WaveOutCapture, EachOpenStartsTheFileAnew) {
 TEST(WaveOutCaptureFile, AFileThatCannotBeMadeFailsTheOpen) {
     TempDir dir;
     ScopedEnv audio("SONIVUE_AUDIO", ("capture:" + (dir / "missing/out.wav")).c_str());
-    const TWaveFormatEx f = Pcm(8000, 1, 16);
+    const TWaveFormatEx f = Pcm(8000_hz, 1_ch, 16_bit);
     HWAVEOUT dev = nullptr;
     EXPECT_EQ(waveOutOpen(nullptr, 0, &f, nullptr, 0, WAVE_FORMAT_QUERY), WAVE_OK);
     EXPECT_EQ(waveOutOpen(&dev, 0, &f, nullptr, 0, 0), WAVE_ERR_FILE);
@@ -577,7 +578,7 @@ TEST(WaveOutCaptureFile, AFileThatCannotBeMadeFailsTheOpen) {
 // --- fault switches ---
 
 TEST_F(WaveOutCapture, FaultSwitchesBreakTheDeviceAsTheyName) {
-    const TWaveFormatEx f = Pcm(8000, 1, 16);
+    const TWaveFormatEx f = Pcm(8000_hz, 1_ch, 16_bit);
     struct Case {
         const char* faults;
         WaveResult open;

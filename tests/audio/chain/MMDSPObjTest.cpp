@@ -1,4 +1,5 @@
 #include "audio/chain/MMDSPObj.h"
+#include "support/Pcm.h"
 
 #include <gtest/gtest.h>
 
@@ -67,12 +68,6 @@ private:
 using Part = Logging<TMMDSPComponent>;
 using Sink = Logging<TMMCustomSoundComponent>;
 
-TWaveFormatEx Pcm(uint16_t bits, uint16_t channels, uint32_t rate) {
-    TWaveFormatEx f{};
-    BuildPCMFormat(&f, bits, channels, rate);
-    return f;
-}
-
 bool SameFormat(const TWaveFormatEx* a, const TWaveFormatEx* b) {
     return a && b && std::memcmp(a, b, sizeof(TWaveFormatEx)) == 0;
 }
@@ -94,7 +89,7 @@ TEST(ChainLinks, LinkingEitherSideLeavesBothPointingAtEachOther) {
 }
 
 TEST(ChainLinks, NewLinkTakesTheOldPartnerAway) {
-    const TWaveFormatEx f = Pcm(16, 2, 44100);
+    const TWaveFormatEx f = Pcm(44100_hz, 2_ch, 16_bit);
     // B's Input := A while A feeds C: C loses its Input and keeps its format.
     {
         Part a("A", nullptr), b("B", nullptr), c("C", nullptr);
@@ -168,7 +163,7 @@ TEST(ChainLinks, AllowFlagsLetUnpublishedSidesLink) {
 }
 
 TEST(ChainLinks, UnlinkingStopsAndClearsTheFormatDownstream) {
-    const TWaveFormatEx f = Pcm(8, 1, 11025);
+    const TWaveFormatEx f = Pcm(11025_hz, 1_ch, 8_bit);
     Log log;
     Part a("A", &log), b("B", &log), c("C", &log);
     a.SetWaveFormat(&f);
@@ -184,7 +179,7 @@ TEST(ChainLinks, UnlinkingStopsAndClearsTheFormatDownstream) {
 }
 
 TEST(ChainLinks, DestroyingALinkedComponentLeavesNoLinkToIt) {
-    const TWaveFormatEx f = Pcm(16, 1, 8000);
+    const TWaveFormatEx f = Pcm(8000_hz, 1_ch, 16_bit);
     // The Input goes: the component has no Input and no format, nor has the
     // rest of the chain.
     {
@@ -249,7 +244,7 @@ TEST(ChainFormat, EveryComponentKeepsItsOwnCopy) {
 
     // A PCM record whose extra size field is not 0: the copies are 18 bytes
     // with extra size 0, each its own.
-    auto f = std::make_unique<TWaveFormatEx>(Pcm(16, 2, 48000));
+    auto f = std::make_unique<TWaveFormatEx>(Pcm(48000_hz, 2_ch, 16_bit));
     f->cbSize = 22;
     a.SetWaveFormat(f.get());
     f.reset(); // the giver may free its record at once
@@ -259,7 +254,7 @@ TEST(ChainFormat, EveryComponentKeepsItsOwnCopy) {
     EXPECT_EQ(c.GetWaveFormat()->nSamplesPerSec, 48000u);
     EXPECT_EQ(c.GetWaveFormat()->cbSize, 0);
 
-    const TWaveFormatEx g = Pcm(8, 1, 8000);
+    const TWaveFormatEx g = Pcm(8000_hz, 1_ch, 8_bit);
     a.SetWaveFormat(&g);
     EXPECT_TRUE(SameFormat(c.GetWaveFormat(), &g));
     a.SetWaveFormat(nullptr);
@@ -267,7 +262,7 @@ TEST(ChainFormat, EveryComponentKeepsItsOwnCopy) {
 }
 
 TEST(ChainFormat, LinkingHandsTheFormatDown) {
-    const TWaveFormatEx f = Pcm(16, 1, 22050);
+    const TWaveFormatEx f = Pcm(22050_hz, 1_ch, 16_bit);
     Part a("A", nullptr), b("B", nullptr), c("C", nullptr);
     a.SetWaveFormat(&f);
     b.SetOutput(&c); // B has no format yet: C gets none
@@ -277,7 +272,7 @@ TEST(ChainFormat, LinkingHandsTheFormatDown) {
 }
 
 TEST(ChainFormat, AFormatChangeStopsAStartedComponent) {
-    const TWaveFormatEx f = Pcm(16, 2, 44100);
+    const TWaveFormatEx f = Pcm(44100_hz, 2_ch, 16_bit);
     Log log;
     Part a("A", &log);
     a.Opened();
@@ -293,7 +288,7 @@ TEST(ChainFormat, AFormatChangeStopsAStartedComponent) {
 }
 
 TEST(ChainFormat, LoadingHoldsTheHandOnBackUntilLoaded) {
-    const TWaveFormatEx f = Pcm(16, 2, 44100);
+    const TWaveFormatEx f = Pcm(44100_hz, 2_ch, 16_bit);
     Part a("A", nullptr), b("B", nullptr);
     a.BeginLoading();
     b.BeginLoading();

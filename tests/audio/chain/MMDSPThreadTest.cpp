@@ -1,7 +1,7 @@
 #include "audio/chain/MMDSPObj.h"
 #include "audio/wave/MMWave.h"
-#include "audio/wave/RiffFixture.h"
-#include "common/TempDir.h"
+#include "support/Riff.h"
+#include "support/TempDir.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -156,7 +156,7 @@ TEST(SynchronizeDSP, MainThreadWaitingForTheThreadRunsItsHandlers) {
 
 TEST(SynchronizeDSP, AWaveSourceOpenedInADSPThreadReportsInTheMainThread) {
     TempDir t;
-    const std::string path = t.file("a.wav", riff::PcmWave(1, 8000, 8, "01234567"));
+    const std::string path = t.file("a.wav", riff::PcmWave(8000_hz, 1_ch, 8_bit, "01234567"));
     App app;
     TMMWaveFile source;
     source.Wave()->SetFileName(path);

@@ -2,15 +2,14 @@
 // test's own: a `file` PCM over `null`, so what ALSA was given lands in a
 // file and no sound card is needed.
 
-#include "WaveOutFixture.h"
+#include "support/WaveOutFixture.h"
 
 #include "audio/wave/MMWave.h"
-#include "audio/wave/RiffFixture.h"
+#include "support/Riff.h"
 
 #include <gtest/gtest.h>
 
 using namespace wavetest;
-using wotest::ScopedEnv;
 
 namespace {
 
@@ -27,11 +26,11 @@ TEST(WaveOutAlsa, PlaysAWaveFileThroughAFilePcm) {
     ScopedEnv config("ALSA_CONFIG_PATH", (dir / "asound.conf").c_str());
     ScopedEnv audio("SONIVUE_AUDIO", "alsa:sonivue_test");
     ScopedEnv fault("SONIVUE_AUDIO_FAULT", nullptr);
-    RecordingBoxes boxes;
+    RecordedBoxes boxes;
 
     const std::string data = wotest::Pattern(48000 * 4 / 2 + 8, 7); // half a second and 2 frames
     TMMWaveFile file;
-    file.Wave()->SetFileName(dir.file("a.wav", riff::PcmWave(2, 48000, 16, data)));
+    file.Wave()->SetFileName(dir.file("a.wav", riff::PcmWave(48000_hz, 2_ch, 16_bit, data)));
     TMMWaveOut out;
     EXPECT_EQ(out.ProductName(), "sonivue_test");
     out.SetNumBuffers(20);

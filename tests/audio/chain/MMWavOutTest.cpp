@@ -2,10 +2,10 @@
 // and start errors, the buffer cycle in both refill modes, stops that meet a
 // running refill, looping, positions and device faults.
 
-#include "WaveOutFixture.h"
+#include "support/WaveOutFixture.h"
 
 #include "audio/wave/MMWave.h"
-#include "audio/wave/RiffFixture.h"
+#include "support/Riff.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -18,13 +18,11 @@
 #include <tuple>
 
 using namespace wavetest;
-using wotest::Pcm;
-using wotest::ScopedEnv;
 
 namespace {
 
 // 10.7 ms of sound in a buffer of 2048 bytes.
-const TWaveFormatEx kFormat = Pcm(48000, 2, 16);
+const TWaveFormatEx kFormat = Pcm(48000_hz, 2_ch, 16_bit);
 constexpr int32_t kBufferSize = 2048;
 
 std::string DeviceText(platform::WaveResult r) {
@@ -50,7 +48,7 @@ protected:
     }
 
     TempDir dir_;
-    RecordingBoxes boxes_;
+    RecordedBoxes boxes_;
     ScopedEnv nullAudio_{"SONIVUE_AUDIO", "null"};
     std::optional<ScopedEnv> audio_;
     std::optional<ScopedEnv> fault_;
@@ -175,15 +173,15 @@ TEST_F(WaveOut, CallbackModeIsRefusedWithAMessageBox) {
     EXPECT_EQ(out.CallBackMode(), cmThread);
     const auto shown = boxes_.shown();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].first, "TMMWaveOut");
-    EXPECT_EQ(shown[0].second, "\"CallBacks\" are called at interrupt time !\n\rThis is currently "
-                               "only supported under Windows 95");
+    EXPECT_EQ(shown[0].caption, "TMMWaveOut");
+    EXPECT_EQ(shown[0].text, "\"CallBacks\" are called at interrupt time !\n\rThis is currently "
+                             "only supported under Windows 95");
 }
 
 TEST_F(WaveOut, FormatsTheDeviceCannotPlayAreRefused) {
     TMMWaveOut out;
-    const TWaveFormatEx twelveBits = Pcm(44100, 2, 12);
-    const TWaveFormatEx adpcm = Pcm(22050, 1, 4, WAVE_FORMAT_ADPCM);
+    const TWaveFormatEx twelveBits = Pcm(44100_hz, 2_ch, 12_bit);
+    const TWaveFormatEx adpcm = Pcm(22050_hz, 1_ch, 4_bit, WAVE_FORMAT_ADPCM);
     EXPECT_TRUE(out.CanPlayFormat(0, &kFormat));
     EXPECT_TRUE(out.CanPlayFormat(MapperId, &kFormat));
     EXPECT_FALSE(out.CanPlayFormat(1, &kFormat));
@@ -208,7 +206,7 @@ TEST_F(WaveOut, OpenErrorsFireOnErrorOnceOrTwiceAndLeaveItClosed) {
         {"no device", "nothing-known", nullptr, kFormat, true, "No wave audio playing device found",
          1},
         {"no format", "null", nullptr, kFormat, false, "WaveOutOpen:\n\rInvalid wave format", 1},
-        {"format refused", "null", nullptr, Pcm(44100, 2, 12), true,
+        {"format refused", "null", nullptr, Pcm(44100_hz, 2_ch, 12_bit), true,
          "WaveOutOpen:\n\rThe actual device can't play this format", 2},
         {"device fails", "null", "open", kFormat, true,
          "WaveOutOpen:\n\r" + DeviceText(platform::WAVE_ERR_FAILED), 2},
@@ -469,7 +467,7 @@ TEST_F(WaveOut, NewFormatWhilePlayingClosesTheDeviceFirst) {
     auto& [events, out, source] = p;
     out.Start();
     ASSERT_TRUE(PumpUntil(out, [&] { return events.ready >= 2; }));
-    const TWaveFormatEx other = Pcm(22050, 1, 8);
+    const TWaveFormatEx other = Pcm(22050_hz, 1_ch, 8_bit);
     source.SetWaveFormat(&other);
     EXPECT_EQ(out.State(), TMMWaveOutStates(wosClosed));
     EXPECT_EQ(events.log(), (std::vector<std::string>{"open", "start", "stop", "close"}));
@@ -534,7 +532,7 @@ TEST_P(WaveOutLooping, EveryPassIsPlayedAndEachSeamToldOnce) {
     const std::string captured = UseCapture();
     const std::string data = riff::Ramp(GetParam());
     TMMWaveFile file;
-    file.Wave()->SetFileName(dir_.file("loop.wav", riff::PcmWave(2, 48000, 16, data)));
+    file.Wave()->SetFileName(dir_.file("loop.wav", riff::PcmWave(48000_hz, 2_ch, 16_bit, data)));
     std::atomic<int> sourceLoopings{0};
     file.OnLooping = [&](TMMPersistent*) { ++sourceLoopings; };
     TMMWaveOut out;
@@ -558,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(PassLengths, WaveOutLooping, ::testing::Values(5000, 30
 TEST_F(WaveOut, EndlessLoopPlaysUntilStopped) {
     const std::string data = riff::Ramp(4800);
     TMMWaveFile file;
-    file.Wave()->SetFileName(dir_.file("loop.wav", riff::PcmWave(2, 48000, 16, data)));
+    file.Wave()->SetFileName(dir_.file("loop.wav", riff::PcmWave(48000_hz, 2_ch, 16_bit, data)));
     TMMWaveOut out;
     Configure(out);
     out.SetLooping(true);
@@ -587,7 +585,8 @@ TEST_F(WaveOut, CapturedPlayEqualsTheFileByteForByte) {
         const std::string data = wotest::Pattern(c.bytes, unsigned(c.bytes));
         TMMWaveFile file;
         file.Wave()->SetFileName(
-            dir_.file("play.wav", riff::PcmWave(c.channels, c.rate, c.bits, data)));
+            dir_.file("play.wav", riff::PcmWave(pcm::Rate(c.rate), pcm::Channels(c.channels),
+                                                pcm::Bits(c.bits), data)));
         TMMWaveOut out;
         Configure(out);
         Events events(out);
@@ -647,7 +646,7 @@ TEST_F(WaveOut, DeviceFaultsEndThePlayWithAnErrorAndNoThread) {
         EXPECT_EQ(DSPThreadCount(), threadsBefore_);
         const auto shown = boxes_.shown();
         ASSERT_EQ(shown.size(), reportsBefore + 1);
-        EXPECT_NE(shown.back().second.find(c.text), std::string::npos) << shown.back().second;
+        EXPECT_NE(shown.back().text.find(c.text), std::string::npos) << shown.back().text;
         // The output plays again once the device works.
         fault_.reset();
         CountedSource next(kFormat, 5);
@@ -674,7 +673,7 @@ TEST_F(WaveOut, AChainThatPromisesDataAndGivesNoneEndsThePlay) {
         EXPECT_EQ(DSPThreadCount(), threadsBefore_);
         const auto shown = boxes_.shown();
         ASSERT_EQ(shown.size(), reportsBefore + 1);
-        EXPECT_EQ(shown.back().second, "Error filling wave buffer");
+        EXPECT_EQ(shown.back().text, "Error filling wave buffer");
     }
 }
 

@@ -7,9 +7,9 @@
 
 #include "AcmChainSupport.h"
 #include "audio/mpeg/MMACMSup.h"
-#include "audio/wave/RiffFixture.h"
-#include "common/TempDir.h"
 #include "platform/ProgramDir.h"
+#include "support/Riff.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,7 @@ TEST_F(AcmAbsentTest, WithoutTheLibraryTheManagerIsAbsent) {
 
 TEST_F(AcmAbsentTest, PCMStillPassesAndOtherDataFailsWhenTheChainOpens) {
     TempDir t;
-    const std::string pcm = t.file("pcm.wav", PcmWave(2, 22050, 16, Ramp(4000)));
+    const std::string pcm = t.file("pcm.wav", PcmWave(22050_hz, 2_ch, 16_bit, Ramp(4000)));
     const std::string mulaw =
         t.file("mulaw.wav", Riff(Chunk("fmt ", FmtEx(7, 1, 8000, 8000, 1, 8, 0, "")) +
                                  Chunk("data", Ramp(1000))));
@@ -73,8 +73,7 @@ TEST_F(AcmAbsentTest, PCMStillPassesAndOtherDataFailsWhenTheChainOpens) {
     SuggestPCMFormat(file->Wave()->GetWaveFormat(), &suggested);
     EXPECT_EQ(suggested.wFormatTag, 0) << "no suggestion";
     EXPECT_EQ(suggested.nSamplesPerSec, 0u);
-    TWaveFormatEx pcm16{};
-    BuildPCMFormat(&pcm16, 16, 1, 8000);
+    TWaveFormatEx pcm16 = Pcm(8000_hz, 1_ch, 16_bit);
     EXPECT_FALSE(CanConvert(file->Wave()->GetWaveFormat(), &pcm16, cqLow));
     EXPECT_EQ(CreateConversion(file->Wave()->GetWaveFormat(), &pcm16, nullptr, cqLow, 8192),
               nullptr);

@@ -11,24 +11,18 @@
 
 namespace {
 
-class AcmCorpusTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (CorpusWav().empty())
-            GTEST_SKIP() << "no corpus";
-    }
-};
+class AcmCorpusTest : public ::testing::Test {};
 
 struct Played {
     TWaveFormatEx format{};
-    std::vector<uint8_t> data;
+    std::string data;
     int32_t fact = -1;
 };
 
 Played Play(const std::string& name) {
     auto file = std::make_unique<TMMWaveFile>();
     try {
-        file->Wave()->SetFileName(CorpusWav() + name);
+        file->Wave()->SetFileName(CorpusPath("wav/" + name));
     } catch (const EMMWaveError& e) {
         ADD_FAILURE() << name << ": " << e.what();
         return {};
@@ -127,7 +121,7 @@ TEST_F(AcmCorpusTest, DeepAndManyChannelFilesBecomeSixteenBitsAtMostStereo) {
 }
 
 TEST_F(AcmCorpusTest, EveryFilePlaysAsPlayablePCMOrFailsToOpenCleanly) {
-    for (const auto& entry : std::filesystem::directory_iterator(CorpusWav())) {
+    for (const auto& entry : std::filesystem::directory_iterator(CorpusPath("wav"))) {
         const std::string name = entry.path().filename().string();
         SCOPED_TRACE(name);
         auto file = std::make_unique<TMMWaveFile>();

@@ -2,11 +2,11 @@
 // file source at the head of a chain: what it reports, and the PCM it
 // delivers against libmpg123's own decode of the same file.
 
-#include "Corpus.h"
-#include "Reference.h"
+#include "MpegTestSupport.h"
 #include "audio/mpeg/MMMPEG.h"
-#include "audio/mpeg/MpegTestSupport.h"
-#include "common/TempDir.h"
+#include "support/MpegCorpus.h"
+#include "support/Reference.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,6 @@ namespace {
 class MpegCorpus : public ::testing::TestWithParam<CorpusFile> {
 protected:
     void SetUp() override {
-        if (CorpusDir().empty())
-            GTEST_SKIP() << "no corpus";
         path_ = CorpusDir() + "/" + GetParam().name;
         const std::string bytes = ReadFileBytes(path_);
         ASSERT_FALSE(bytes.empty()) << path_;
@@ -33,7 +31,7 @@ protected:
     std::string path_;
     ReferenceDecode ref_;
     TMMMPEGFile source_;
-    ChainEnd end_;
+    PullSink end_;
 };
 
 TEST_P(MpegCorpus, OpensWithPlausibleFramesTimeAndRates) {
@@ -71,10 +69,10 @@ TEST_P(MpegCorpus, OpensWithPlausibleFramesTimeAndRates) {
 // libmpg123's sample for sample; down-mixed, it is the mean of the two.
 TEST_P(MpegCorpus, DecodesThroughTheChainAsLibmpg123Does) {
     source_.SetFileName(path_);
-    const ChainEnd::Play play = end_.play(6000);
+    const PullSink::Play play = end_.play(6000);
     EXPECT_TRUE(play.ended);
     EXPECT_EQ(play.wrapped, 0);
-    const std::vector<int16_t> got = Samples(play.data);
+    const std::vector<int16_t> got = Samples16(play.data);
     ASSERT_EQ(got.size(), ref_.pcm.size());
     EXPECT_TRUE(got == ref_.pcm);
 
@@ -83,7 +81,7 @@ TEST_P(MpegCorpus, DecodesThroughTheChainAsLibmpg123Does) {
     source_.SetChannelMode(cmDownMix);
     source_.SetFileName(path_);
     ASSERT_EQ(+end_.GetWaveFormat()->nChannels, 1);
-    const std::vector<int16_t> mixed = Samples(end_.play(6000).data);
+    const std::vector<int16_t> mixed = Samples16(end_.play(6000).data);
     ASSERT_EQ(mixed.size() * 2, ref_.pcm.size());
     size_t wrong = 0;
     for (size_t s = 0; s < mixed.size(); ++s)

@@ -2,10 +2,11 @@
 // file of the corpus, on inputs kept under fuzz-cases/, and on the kinds of
 // input fuzzing found, in several channel modes and request sizes.
 
-#include "MpegExercise.h"
 #include "audio/mpeg/MMMPEG.h"
-#include "common/TempDir.h"
-#include "common/Tools.h"
+#include "exercise/MpegExercise.h"
+#include "support/Corpus.h"
+#include "support/TempDir.h"
+#include "support/Tools.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,9 @@ TEST(MpegFuzzCases, EveryKeptCaseAndCorpusFilePlaysCleanly) {
     if (fs::exists(kept))
         for (const auto& e : fs::directory_iterator(kept))
             files.push_back(e.path());
-    const std::string corpus = SONIVUE_CORPUS_DIR;
-    if (!corpus.empty()) {
-        for (const auto& e : fs::directory_iterator(fs::path(corpus) / "mp3"))
-            files.push_back(e.path());
-        files.push_back(fs::path(corpus) / "wav/mm_mpeglayer3.wav");
-    }
+    for (const auto& e : fs::directory_iterator(CorpusPath("mp3")))
+        files.push_back(e.path());
+    files.push_back(CorpusPath("wav/mm_mpeglayer3.wav"));
     for (const fs::path& file : files)
         Exercise(file.string());
 }

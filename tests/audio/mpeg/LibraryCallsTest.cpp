@@ -2,11 +2,12 @@
 // library, seen through a stand-in library in the program folder that counts
 // them and hands them on to the real one.
 
-#include "ZoriveApi.h"
+#include "MpegTestSupport.h"
 #include "audio/mpeg/MMMPEG.h"
-#include "audio/mpeg/MpegTestSupport.h"
-#include "common/TempDir.h"
 #include "platform/ProgramDir.h"
+#include "support/Corpus.h"
+#include "support/TempDir.h"
+#include "support/ZoriveApi.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +46,6 @@ protected:
         return called;
     }
 
-    static std::string Corpus(const std::string& name) {
-        return std::string(SONIVUE_CORPUS_DIR) + "/" + name;
-    }
-
     CallsFn calls_ = nullptr;
     LastPositionFn lastPosition_ = nullptr;
     ResetFn reset_ = nullptr;
@@ -75,8 +72,6 @@ TEST_F(LibraryCalls, TheTrailingHeaderIsPassedOnlyWhenItChanges) {
 // Open: from two frames early (not below 0), one frame read at a time up to
 // the frame; closed: straight to the frame, nothing read.
 TEST_F(LibraryCalls, SeekingWhileOpenDecodesForwardFromTwoFramesEarly) {
-    if (std::string(SONIVUE_CORPUS_DIR).empty())
-        GTEST_SKIP() << "no corpus";
     struct Case {
         bool open;
         int32_t frame;
@@ -87,7 +82,7 @@ TEST_F(LibraryCalls, SeekingWhileOpenDecodesForwardFromTwoFramesEarly) {
         {true, 0, 0, 0}, {true, 1, 0, 1}, {true, 2, 0, 2}, {true, 10, 8, 2}, {false, 10, 10, 0},
     };
     TMMMpeg m;
-    m.SetFileName(Corpus("mp3/mm_sin1k0db.mp3"));
+    m.SetFileName(CorpusPath("mp3/mm_sin1k0db.mp3"));
     for (const Case& c : cases) {
         SCOPED_TRACE("frame " + std::to_string(c.frame) + (c.open ? " open" : " closed"));
         if (c.open)
@@ -108,26 +103,23 @@ TEST_F(LibraryCalls, SeekingWhileOpenDecodesForwardFromTwoFramesEarly) {
 TEST_F(LibraryCalls, IsMpegAudioFileAsksTheLibraryOnlyAboutFilesThatAreNotWave) {
     TempDir t;
     const std::string mpegWave = t.file("a.wav", MpegWave(0x55, "not frames"));
-    const std::string pcmWave = t.file("b.wav", riff::PcmWave(1, 8000, 8, riff::Ramp(100)));
+    const std::string pcmWave =
+        t.file("b.wav", riff::PcmWave(8000_hz, 1_ch, 8_bit, riff::Ramp(100)));
     const std::string text = t.file("c.mp3", "not frames either");
 
     EXPECT_TRUE(IsMpegAudioFile(mpegWave));
     EXPECT_FALSE(IsMpegAudioFile(pcmWave));
     EXPECT_EQ(Called(), (std::map<std::string, int>{}));
-    if (!std::string(SONIVUE_CORPUS_DIR).empty()) {
-        EXPECT_TRUE(IsMpegAudioFile(Corpus("wav/mm_mpeglayer3.wav")));
-        EXPECT_EQ(Called(), (std::map<std::string, int>{}));
-    }
+    EXPECT_TRUE(IsMpegAudioFile(CorpusPath("wav/mm_mpeglayer3.wav")));
+    EXPECT_EQ(Called(), (std::map<std::string, int>{}));
 
     EXPECT_FALSE(IsMpegAudioFile(text));
     EXPECT_EQ(Called(), (std::map<std::string, int>{
                             {"mpeg_Done", 1}, {"mpeg_Init", 1}, {"mpeg_SetFileName", 1}}));
 
-    if (std::string(SONIVUE_CORPUS_DIR).empty())
-        return;
     reset_();
     auto progress = [](int32_t, void*) {};
-    EXPECT_TRUE(IsMpegAudioFile(Corpus("mp3/mm_fl1.mp1"), progress, nullptr));
+    EXPECT_TRUE(IsMpegAudioFile(CorpusPath("mp3/mm_fl1.mp1"), progress, nullptr));
     EXPECT_EQ(Called(), (std::map<std::string, int>{{"mpeg_Done", 1},
                                                     {"mpeg_GetEmpty", 1},
                                                     {"mpeg_Init", 1},

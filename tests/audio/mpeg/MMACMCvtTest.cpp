@@ -1,9 +1,9 @@
 // The converter components in a chain: wave file -> PCM converter -> sink.
 
 #include "AcmChainSupport.h"
-#include "audio/wave/RiffFixture.h"
-#include "common/TempDir.h"
-#include "common/Tools.h"
+#include "support/Riff.h"
+#include "support/TempDir.h"
+#include "support/Tools.h"
 
 #include <gtest/gtest.h>
 
@@ -40,16 +40,13 @@ struct Chain {
     std::unique_ptr<TMMPCMConverter> converter;
 };
 
-std::string Text(const std::vector<uint8_t>& v) {
-    return std::string(v.begin(), v.end());
-}
-
 TEST(PCMConverterTest, PCMOfEightAndSixteenBitsPassesThroughUntouched) {
     TempDir t;
     for (auto [channels, bits] : {std::pair{1, 8}, std::pair{2, 16}}) {
         SCOPED_TRACE(std::to_string(bits) + " bits");
         const std::string data = Ramp(5000 * channels * bits / 8);
-        Chain chain(t.file("pcm.wav", PcmWave(uint16_t(channels), 22050, uint16_t(bits), data)));
+        Chain chain(t.file("pcm.wav", PcmWave(22050_hz, pcm::Channels(uint16_t(channels)),
+                                              pcm::Bits(uint16_t(bits)), data)));
         const TWaveFormatEx* announced = chain.sink.GetWaveFormat();
         ASSERT_NE(announced, nullptr);
         EXPECT_FALSE(FormatsDiffer(announced, chain.file->GetWaveFormat()));
@@ -58,13 +55,13 @@ TEST(PCMConverterTest, PCMOfEightAndSixteenBitsPassesThroughUntouched) {
         EXPECT_EQ(chain.converter->Conversion(), nullptr);
         chain.sink.pullAll();
         chain.sink.close();
-        EXPECT_EQ(Text(chain.sink.data), data);
+        EXPECT_EQ(chain.sink.data, data);
     }
 }
 
 TEST(ACMConverterTest, ARequestThatDiffersOnlyInBlockAlignmentConvertsNothing) {
     TempDir t;
-    auto file = WaveFileOf(t.file("pcm.wav", PcmWave(2, 22050, 16, Ramp(4000))));
+    auto file = WaveFileOf(t.file("pcm.wav", PcmWave(22050_hz, 2_ch, 16_bit, Ramp(4000))));
     TMMACMConverter converter;
     PullSink sink;
     converter.SetInput(file.get());
@@ -77,7 +74,7 @@ TEST(ACMConverterTest, ARequestThatDiffersOnlyInBlockAlignmentConvertsNothing) {
     EXPECT_EQ(converter.Conversion(), nullptr);
     sink.pullAll();
     sink.close();
-    EXPECT_EQ(Text(sink.data), Ramp(4000));
+    EXPECT_EQ(sink.data, Ramp(4000));
 }
 
 TEST(PCMConverterTest, CompressedDataFillsEveryBufferUntilItEnds) {
@@ -165,7 +162,7 @@ TEST(PCMConverterTest, CodecsGiveWhatTheyHoldBackWhereverTheBuffersEnd) {
             Chain chain(path, buffer);
             chain.play();
             EXPECT_EQ(chain.sink.data.size() / 4, reference.size() / 4);
-            EXPECT_TRUE(Text(chain.sink.data) == reference);
+            EXPECT_TRUE(chain.sink.data == reference);
         }
     }
 }
@@ -188,7 +185,7 @@ TEST(PCMConverterTest, EveryPassOfALoopDecodesAsTheFirst) {
         Chain chain(path, 4096);
         chain.sink.loop(2);
         chain.play();
-        EXPECT_TRUE(Text(chain.sink.data) == reference + reference + reference);
+        EXPECT_TRUE(chain.sink.data == reference + reference + reference);
     }
 }
 
@@ -215,9 +212,8 @@ TEST(ACMConverterTest, ALastChunkThatConvertsToNothingIsNotConvertedTwice) {
     ScriptedSource source;
     TMMACMConverter converter;
     PullSink sink;
-    TWaveFormatEx stereo{}, mono{};
-    BuildPCMFormat(&stereo, 16, 2, 44100);
-    BuildPCMFormat(&mono, 16, 1, 44100);
+    TWaveFormatEx stereo = Pcm(44100_hz, 2_ch, 16_bit);
+    TWaveFormatEx mono = Pcm(44100_hz, 1_ch, 16_bit);
     source.ChangeWaveFormat(&stereo);
     converter.SetInput(&source);
     converter.SetOutput(&sink);
@@ -241,8 +237,7 @@ TEST(PCMConverterTest, ALoopingSourceThatWrapsStopsThePullAtTheWrap) {
     Chain looped(path);
     looped.sink.loop(1);
     const auto loads = looped.play();
-    std::vector<uint8_t> twice = once.sink.data;
-    twice.insert(twice.end(), once.sink.data.begin(), once.sink.data.end());
+    const std::string twice = once.sink.data + once.sink.data;
     EXPECT_EQ(looped.sink.data, twice);
     size_t wraps = 0, at = 0;
     for (const auto& load : loads) {
@@ -335,8 +330,7 @@ TEST(PCMConverterTest, OnlyPCMDestinationsAreAccepted) {
         },
         EMMConverterError);
     c.ChangeWaveFormat(nullptr); // ignored
-    TWaveFormatEx pcm{};
-    BuildPCMFormat(&pcm, 16, 2, 44100);
+    TWaveFormatEx pcm = Pcm(44100_hz, 2_ch, 16_bit);
     c.ChangeWaveFormat(&pcm);
     ASSERT_NE(c.RequestedFormat(), nullptr);
     EXPECT_EQ(c.RequestedFormat()->nSamplesPerSec, 44100u);
@@ -414,7 +408,8 @@ TEST(PCMConverterTest, CompressedDataEndsAtTheFactCount) {
         {"fact 0", MulawWave(1, 8000, 1000, 0), -1, 1000},
         {"fact ends chunks before the data does", MulawWave(1, 8000, 30000, 100), -1, 30000},
         {"PCM, whose fact chunk is not used",
-         Riff(PcmFmt(1, 8000, 16) + Chunk("fact", U32(10)) + Chunk("data", Ramp(2000))), -1, 1000},
+         Riff(PcmFmt(8000_hz, 1_ch, 16_bit) + Chunk("fact", U32(10)) + Chunk("data", Ramp(2000))),
+         -1, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,8 +429,8 @@ TEST(PCMConverterTest, TheWaveKeepsTheFactCountOfCompressedDataOnly) {
     EXPECT_EQ(wave.FactSamples(), 900);
     wave.SetFileName(t.file("b.wav", MulawWave(1, 8000, 1000)));
     EXPECT_EQ(wave.FactSamples(), -1) << "no fact chunk";
-    wave.SetFileName(
-        t.file("c.wav", Riff(PcmFmt(1, 8000, 16) + Chunk("fact", U32(10)) + Chunk("data", "ab"))));
+    wave.SetFileName(t.file("c.wav", Riff(PcmFmt(8000_hz, 1_ch, 16_bit) + Chunk("fact", U32(10)) +
+                                          Chunk("data", "ab"))));
     EXPECT_EQ(wave.FactSamples(), -1) << "PCM";
 }
 

@@ -5,6 +5,7 @@
 #include "audio/mpeg/MMACMSup.h"
 #include "AcmChainSupport.h"
 #include "audio/wave/MMWaveIO.h"
+#include "support/Pcm.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,10 @@ namespace {
 
 // A format record with its extra bytes in one block.
 struct Format {
+    explicit Format(std::vector<uint8_t> b) : bytes(std::move(b)) {}
+    // A record without extra bytes, such as Pcm(...) gives.
+    Format(const TWaveFormatEx& f) : bytes(sizeof f) { std::memcpy(bytes.data(), &f, sizeof f); }
+
     std::vector<uint8_t> bytes;
     TWaveFormatEx* get() { return reinterpret_cast<TWaveFormatEx*>(bytes.data()); }
     const TWaveFormatEx* get() const {
@@ -23,12 +28,6 @@ struct Format {
     }
     const TWaveFormatEx* operator->() const { return get(); }
 };
-
-Format Pcm(int bits, int channels, int rate) {
-    Format f{std::vector<uint8_t>(sizeof(TWaveFormatEx))};
-    BuildPCMFormat(f.get(), bits, channels, rate);
-    return f;
-}
 
 Format Of(uint16_t tag, int channels, int rate, int block, int bits,
           const std::vector<uint16_t>& extra = {}) {
@@ -84,7 +83,7 @@ std::vector<uint8_t> ConvertInPieces(TACMConversion& c, const std::vector<uint8_
 }
 
 TEST(FormatsDifferTest, ComparesTagBitsChannelsAndRateOnly) {
-    const Format base = Pcm(16, 2, 44100);
+    const Format base = Pcm(44100_hz, 2_ch, 16_bit);
     Format other = base;
     other.get()->nBlockAlign = 6;
     other.get()->nAvgBytesPerSec = 1;
@@ -110,7 +109,7 @@ TEST(FormatsDifferTest, ComparesTagBitsChannelsAndRateOnly) {
 }
 
 TEST(FormatsDifferTest, FormatsThatDifferOnlyInBlockAlignmentBuildNoConversion) {
-    const Format a = Pcm(16, 2, 44100);
+    const Format a = Pcm(44100_hz, 2_ch, 16_bit);
     Format b = a;
     b.get()->nBlockAlign = 8;
     EXPECT_TRUE(CanConvert(a.get(), b.get(), cqLow));
@@ -123,12 +122,12 @@ TEST(SuggestPCMFormatTest, PlayableFormsOfEverySource) {
         Format source;
         int bits, channels, rate; // 0 bits: no suggestion
     } cases[] = {
-        {"8-bit mono PCM", Pcm(8, 1, 11025), 8, 1, 11025},
-        {"16-bit stereo PCM", Pcm(16, 2, 44100), 16, 2, 44100},
-        {"24-bit stereo PCM", Pcm(24, 2, 48000), 16, 2, 48000},
-        {"32-bit mono PCM", Pcm(32, 1, 96000), 16, 1, 96000},
-        {"24-bit PCM, 3 channels", Pcm(24, 3, 8000), 16, 2, 8000},
-        {"8-bit PCM, 6 channels", Pcm(8, 6, 22050), 16, 2, 22050},
+        {"8-bit mono PCM", Pcm(11025_hz, 1_ch, 8_bit), 8, 1, 11025},
+        {"16-bit stereo PCM", Pcm(44100_hz, 2_ch, 16_bit), 16, 2, 44100},
+        {"24-bit stereo PCM", Pcm(48000_hz, 2_ch, 24_bit), 16, 2, 48000},
+        {"32-bit mono PCM", Pcm(96000_hz, 1_ch, 32_bit), 16, 1, 96000},
+        {"24-bit PCM, 3 channels", Pcm(8000_hz, 3_ch, 24_bit), 16, 2, 8000},
+        {"8-bit PCM, 6 channels", Pcm(22050_hz, 6_ch, 8_bit), 16, 2, 22050},
         {"32-bit float stereo", Of(3, 2, 48000, 8, 32), 16, 2, 48000},
         {"64-bit float, 5 channels", Of(3, 5, 44100, 40, 64), 16, 2, 44100},
         {"mu-law mono", Of(7, 1, 8000, 1, 8), 16, 1, 8000},
@@ -163,22 +162,23 @@ TEST(CanConvertTest, SearchesIntermediateFormatsWhenTheDirectPathIsRefused) {
         bool direct;  // a single stream does it
         size_t steps; // of the conversion; 0: no path
     } cases[] = {
-        {"", Pcm(16, 2, 44100), Pcm(8, 1, 11025), true, 1},
-        {"pcm-combined", Pcm(16, 2, 44100), Pcm(8, 1, 11025), false, 2},
-        {"pcm-combined", Pcm(8, 1, 11025), Pcm(16, 2, 44100), false, 2},
-        {"pcm", Pcm(16, 2, 44100), Pcm(8, 2, 44100), false, 0},
-        {"decoders", Ima(2, 44100, 1024), Pcm(16, 2, 44100), false, 0},
-        {"0x0011", Ima(2, 44100, 1024), Pcm(16, 2, 44100), false, 0},
-        {"decoder-resample", Ima(2, 44100, 1024), Pcm(16, 1, 22050), false, 2},
-        {"decoder-resample pcm-combined", Ima(2, 44100, 1024), Pcm(8, 1, 11025), false, 3},
-        {"", Of(0x1234, 2, 44100, 4, 16), Pcm(16, 2, 44100), false, 0},
+        {"", Pcm(44100_hz, 2_ch, 16_bit), Pcm(11025_hz, 1_ch, 8_bit), true, 1},
+        {"pcm-combined", Pcm(44100_hz, 2_ch, 16_bit), Pcm(11025_hz, 1_ch, 8_bit), false, 2},
+        {"pcm-combined", Pcm(11025_hz, 1_ch, 8_bit), Pcm(44100_hz, 2_ch, 16_bit), false, 2},
+        {"pcm", Pcm(44100_hz, 2_ch, 16_bit), Pcm(44100_hz, 2_ch, 8_bit), false, 0},
+        {"decoders", Ima(2, 44100, 1024), Pcm(44100_hz, 2_ch, 16_bit), false, 0},
+        {"0x0011", Ima(2, 44100, 1024), Pcm(44100_hz, 2_ch, 16_bit), false, 0},
+        {"decoder-resample", Ima(2, 44100, 1024), Pcm(22050_hz, 1_ch, 16_bit), false, 2},
+        {"decoder-resample pcm-combined", Ima(2, 44100, 1024), Pcm(11025_hz, 1_ch, 8_bit), false,
+         3},
+        {"", Of(0x1234, 2, 44100, 4, 16), Pcm(44100_hz, 2_ch, 16_bit), false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.withhold) + ": " + WaveFormatTagName(c.source.get()) + " " +
                      std::to_string(c.source->wBitsPerSample) + "/" +
                      std::to_string(c.source->nChannels) + "/" +
                      std::to_string(c.source->nSamplesPerSec));
-        ScopedWithhold withhold(c.withhold);
+        ScopedEnv withhold("SONIVUE_ACM_WITHHOLD", c.withhold);
         EXPECT_EQ(ACM().acmStreamOpen(nullptr, nullptr, c.source.get(), c.destination.get(),
                                       nullptr, 0, 0, ACM_STREAMOPENF_QUERY) == MMSYSERR_NOERROR,
                   c.direct);
@@ -201,7 +201,7 @@ TEST(CanConvertTest, SearchesIntermediateFormatsWhenTheDirectPathIsRefused) {
 }
 
 TEST(CanConvertTest, TwoStepConversionGivesWhatOneStepGives) {
-    const Format from = Pcm(16, 2, 44100), to = Pcm(8, 1, 11025);
+    const Format from = Pcm(44100_hz, 2_ch, 16_bit), to = Pcm(11025_hz, 1_ch, 8_bit);
     const std::vector<uint8_t> sine = Sine16(44100, 2, 44100);
     std::vector<uint8_t> direct, stepped;
     {
@@ -210,7 +210,7 @@ TEST(CanConvertTest, TwoStepConversionGivesWhatOneStepGives) {
         direct = ConvertInPieces(*c, sine, {8192});
     }
     {
-        ScopedWithhold withhold("pcm-combined");
+        ScopedEnv withhold("SONIVUE_ACM_WITHHOLD", "pcm-combined");
         TACMConversionPtr c = CreateConversion(from.get(), to.get(), nullptr, cqLow, 8192);
         ASSERT_NE(c, nullptr);
         ASSERT_EQ(c->Steps.size(), 2u);
@@ -227,7 +227,7 @@ TEST(CanConvertTest, TwoStepConversionGivesWhatOneStepGives) {
 TEST(ConvertChunkTest, CarriedBytesLeadTheNextChunk) {
     // Downmixing 16-bit stereo takes whole frames of 4 bytes; pieces that
     // end inside a frame leave its first bytes to the next conversion.
-    const Format from = Pcm(16, 2, 44100), to = Pcm(16, 1, 44100);
+    const Format from = Pcm(44100_hz, 2_ch, 16_bit), to = Pcm(44100_hz, 1_ch, 16_bit);
     const std::vector<uint8_t> sine = Sine16(3000, 2, 44100);
     TACMConversionPtr whole = CreateConversion(from.get(), to.get(), nullptr, cqLow, 8192);
     TACMConversionPtr pieces = CreateConversion(from.get(), to.get(), nullptr, cqLow, 8192);
@@ -254,7 +254,7 @@ TEST(ConvertChunkTest, CarriedBytesLeadTheNextChunk) {
 TEST(ConvertChunkTest, ConvertFinalWithZeroConvertsOnlyWhatTheStepsHold) {
     {
         // A partial frame is all that is held: the end flag drops it.
-        const Format from = Pcm(16, 2, 44100), to = Pcm(16, 1, 44100);
+        const Format from = Pcm(44100_hz, 2_ch, 16_bit), to = Pcm(44100_hz, 1_ch, 16_bit);
         TACMConversionPtr c = CreateConversion(from.get(), to.get(), nullptr, cqLow, 8192);
         ASSERT_NE(c, nullptr);
         std::memset(c->InputBuffer, 0x11, 6);
@@ -265,7 +265,7 @@ TEST(ConvertChunkTest, ConvertFinalWithZeroConvertsOnlyWhatTheStepsHold) {
     }
     {
         // A resampler holds frames back until the end.
-        const Format from = Pcm(16, 1, 44100), to = Pcm(16, 1, 11025);
+        const Format from = Pcm(44100_hz, 1_ch, 16_bit), to = Pcm(11025_hz, 1_ch, 16_bit);
         TACMConversionPtr c = CreateConversion(from.get(), to.get(), nullptr, cqLow, 8192);
         ASSERT_NE(c, nullptr);
         const std::vector<uint8_t> sine = Sine16(4410, 1, 44100);
@@ -291,14 +291,15 @@ TEST(ConvertChunkTest, ChunksAreWholeSourceBlocks) {
         Format source;
         int32_t size, chunk;
     } cases[] = {
-        {"PCM frames of 4", Pcm(16, 2, 44100), 8192, 8192},
+        {"PCM frames of 4", Pcm(44100_hz, 2_ch, 16_bit), 8192, 8192},
         {"GSM blocks of 65", Of(0x31, 1, 8000, 65, 0, {320}), 8192, 8190},
         {"IMA blocks of 1024", Ima(2, 44100, 1024), 8192, 8192},
         {"one block larger than the size", Ima(1, 22050, 9000), 8192, 9000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Format to = c.source->wFormatTag == 1 ? Pcm(8, 1, 22050) : Pcm(16, 1, 22050);
+        const Format to =
+            c.source->wFormatTag == 1 ? Pcm(22050_hz, 1_ch, 8_bit) : Pcm(22050_hz, 1_ch, 16_bit);
         TACMConversionPtr conversion =
             CreateConversion(c.source.get(), to.get(), nullptr, cqLow, c.size);
         ASSERT_NE(conversion, nullptr);
@@ -313,10 +314,12 @@ TEST(ConvertChunkTest, WithoutAConversionNothingHappens) {
     EXPECT_FALSE(DiscardOutput(nullptr));
     TACMConversionPtr none;
     FreeConversion(none);
-    EXPECT_EQ(CreateConversion(nullptr, Pcm(16, 1, 8000).get(), nullptr, cqLow, 8192), nullptr);
-    EXPECT_FALSE(CanConvert(nullptr, Pcm(16, 1, 8000).get(), cqLow));
+    EXPECT_EQ(
+        CreateConversion(nullptr, Format(Pcm(8000_hz, 1_ch, 16_bit)).get(), nullptr, cqLow, 8192),
+        nullptr);
+    EXPECT_FALSE(CanConvert(nullptr, Format(Pcm(8000_hz, 1_ch, 16_bit)).get(), cqLow));
 
-    const Format from = Pcm(16, 2, 44100), to = Pcm(16, 1, 44100);
+    const Format from = Pcm(44100_hz, 2_ch, 16_bit), to = Pcm(44100_hz, 1_ch, 16_bit);
     TACMConversionPtr c = CreateConversion(from.get(), to.get(), nullptr, cqLow, 8192);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(ConvertChunk(c.get(), 400), 200);

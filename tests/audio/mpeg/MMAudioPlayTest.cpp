@@ -4,16 +4,17 @@
 // as libmpg123 decodes it, other wave data as the converter gives it) but
 // for the envelope's rise, the silent last millisecond and the tail.
 
-#include "Corpus.h"
-#include "Reference.h"
+#include "MpegTestSupport.h"
 #include "audio/chain/MMWavOut.h"
-#include "audio/chain/WaveOutFixture.h"
 #include "audio/mpeg/MMAudio.h"
-#include "audio/mpeg/MpegTestSupport.h"
-#include "audio/mpeg/PlayedCheck.h"
-#include "common/TempDir.h"
-#include "common/Watchdog.h"
-#include "platform/WaveOutSupport.h"
+#include "support/MpegCorpus.h"
+#include "support/Played.h"
+#include "support/Reference.h"
+#include "support/Samples.h"
+#include "support/TempDir.h"
+#include "support/Watchdog.h"
+#include "support/WaveOutDevice.h"
+#include "support/WaveOutFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ public:
                 const std::function<void(TMMAudioFile&, TMMWaveOut&)>& setup = {},
                 const std::function<bool(TMMAudioFile&, TMMWaveOut&)>& during = {}) {
         Result r;
-        wavetest::RecordingBoxes boxes;
+        RecordedBoxes boxes;
         TMMAudioFile player;
         TMMWaveOut out;
         out.SetNumBuffers(20);
@@ -84,19 +85,15 @@ public:
         }
         out.Close();
         if (r.error.empty() && !boxes.shown().empty())
-            r.error = boxes.shown().front().second;
+            r.error = boxes.shown().front().text;
         r.data = wavetest::WavData(dir_ / "captured.wav");
         return r;
     }
 
 private:
     TempDir dir_;
-    wotest::ScopedEnv audio_;
+    ScopedEnv audio_;
 };
-
-std::string Bytes16(const std::vector<int16_t>& pcm) {
-    return std::string(reinterpret_cast<const char*>(pcm.data()), pcm.size() * 2);
-}
 
 // The wave file's data as the playing chain gives it without the envelope:
 // wave file source -> converter, pulled by a chain end.
@@ -104,12 +101,12 @@ bool WaveReference(const std::string& path, std::string& data, TWaveFormatEx& fo
     try {
         TMMWaveFile file;
         file.Wave()->SetFileName(path);
-        ChainEnd end;
+        PullSink end;
         const auto converter = BuildWaveChain(file, end);
         if (!end.GetWaveFormat())
             return false;
         format = *end.GetWaveFormat();
-        const ChainEnd::Play play = end.play(2048);
+        const PullSink::Play play = end.play(2048);
         data = play.data;
         return play.ended && !data.empty();
     } catch (const std::exception&) {
@@ -149,7 +146,8 @@ TEST_F(AudioFilePlay, WaveFilesReachTheDeviceAsStoredOrAsConverted) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path =
-            t_.file("f.wav", riff::PcmWave(c.channels, c.rate, c.bits, c.data));
+            t_.file("f.wav", riff::PcmWave(pcm::Rate(c.rate), pcm::Channels(c.channels),
+                                           pcm::Bits(c.bits), c.data));
         std::string source = c.data;
         TWaveFormatEx format{};
         ASSERT_TRUE(WaveReference(path, source, format));
@@ -166,8 +164,8 @@ TEST_F(AudioFilePlay, WaveFilesReachTheDeviceAsStoredOrAsConverted) {
 
 TEST_F(AudioFilePlay, LoopsStartsAndVolumesAsAsked) {
     const std::string data = riff::Ramp(4 * 8000 * 2); // 2 s of 16-bit stereo
-    const std::string path = t_.file("a.wav", riff::PcmWave(2, 8000, 16, data));
-    const TWaveFormatEx f = wotest::Pcm(8000, 2, 16);
+    const std::string path = t_.file("a.wav", riff::PcmWave(8000_hz, 2_ch, 16_bit, data));
+    const TWaveFormatEx f = Pcm(8000_hz, 2_ch, 16_bit);
     {
         SCOPED_TRACE("two loops: three copies");
         const Result r = rig_.Play(path, [](TMMAudioFile&, TMMWaveOut& out) {
@@ -199,8 +197,8 @@ TEST_F(AudioFilePlay, LoopsStartsAndVolumesAsAsked) {
 // the new place with a new rise.
 TEST_F(AudioFilePlay, ASeekWhilePlayingGoesOnFromTheNewPlace) {
     const std::string data = riff::Ramp(4 * 8000 * 5); // 5 s of 16-bit stereo
-    const std::string path = t_.file("a.wav", riff::PcmWave(2, 8000, 16, data));
-    const TWaveFormatEx f = wotest::Pcm(8000, 2, 16);
+    const std::string path = t_.file("a.wav", riff::PcmWave(8000_hz, 2_ch, 16_bit, data));
+    const TWaveFormatEx f = Pcm(8000_hz, 2_ch, 16_bit);
     constexpr int kHold = 25; // the 25th buffer filled, by the output's thread
     platform::Event held{platform::Event::Mode::ManualReset};
     platform::Event go{platform::Event::Mode::ManualReset};
@@ -239,8 +237,6 @@ TEST_F(AudioFilePlay, ASeekWhilePlayingGoesOnFromTheNewPlace) {
 }
 
 TEST_F(AudioFilePlay, EveryPlayableWaveFileOfTheCorpus) {
-    if (CorpusDir().empty())
-        GTEST_SKIP() << "no corpus";
     int compared = 0;
     for (const auto& entry : std::filesystem::directory_iterator(CorpusDir() + "/wav")) {
         const std::string path = entry.path().string();
@@ -270,8 +266,6 @@ TEST_F(AudioFilePlay, EveryPlayableWaveFileOfTheCorpus) {
 }
 
 TEST_F(AudioFilePlay, EveryMpegFileOfTheCorpusAsLibmpg123DecodesIt) {
-    if (CorpusDir().empty())
-        GTEST_SKIP() << "no corpus";
     for (const CorpusFile& file : CorpusFiles()) {
         const std::string path = CorpusDir() + "/" + file.name;
         SCOPED_TRACE(path);
@@ -285,8 +279,6 @@ TEST_F(AudioFilePlay, EveryMpegFileOfTheCorpusAsLibmpg123DecodesIt) {
 }
 
 TEST_F(AudioFilePlay, AnMpegStartIsExactToTheMillisecond) {
-    if (CorpusDir().empty())
-        GTEST_SKIP() << "no corpus";
     for (const CorpusFile& file : CorpusFiles()) {
         if (file.name != "mp3/mm_he_44khz.mp3" && file.name != "mp3/mm_fl10.mp2")
             continue;
@@ -309,7 +301,8 @@ TEST_F(AudioFilePlay, AnMpegStartIsExactToTheMillisecond) {
 // ends (early where the data is gone) without a crash or a hang. The output's
 // thread is held at a buffer while the file changes under it.
 TEST_F(AudioFilePlay, ARecordingChangedWhilePlayingEnds) {
-    const std::string wave = riff::PcmWave(2, 8000, 16, riff::Ramp(4 * 8000 * 10)); // 10 s
+    const std::string wave =
+        riff::PcmWave(8000_hz, 2_ch, 16_bit, riff::Ramp(4 * 8000 * 10)); // 10 s
     std::string mpeg; // 10 s of silent MPEG-1 Layer III frames
     for (int i = 0; i < 400; ++i)
         mpeg += std::string("\xFF\xFB\x90\x44", 4) + std::string(413, '\0');
@@ -398,18 +391,20 @@ int ThreadsSettledTo(int target) {
 TEST_F(AudioFilePlay, DeviceFaultsEndThePlayAndLeaveNoThread) {
     // 10 s of 16-bit stereo at 48000: longer than any fault lets it play.
     const std::string path =
-        t_.file("long.wav", riff::PcmWave(2, 48000, 16, riff::Ramp(192000 * 10)));
+        t_.file("long.wav", riff::PcmWave(48000_hz, 2_ch, 16_bit, riff::Ramp(192000 * 10)));
     const int initial = ThreadsOfThisProcess();
-    ASSERT_EQ(rig_.Play(t_.file("short.wav", riff::PcmWave(2, 8000, 16, riff::Ramp(4000)))).error,
-              "");
+    ASSERT_EQ(
+        rig_.Play(t_.file("short.wav", riff::PcmWave(8000_hz, 2_ch, 16_bit, riff::Ramp(4000))))
+            .error,
+        "");
     const int before = ThreadsSettledTo(initial);
     for (const char* device : {"null", "capture"}) {
         for (const char* fault : {"open", "write:3", "write:30", "done:25", "lost:25"}) {
             SCOPED_TRACE(testing::Message() << device << " " << fault);
-            std::optional<wotest::ScopedEnv> null;
+            std::optional<ScopedEnv> null;
             if (std::string(device) == "null")
                 null.emplace("SONIVUE_AUDIO", "null");
-            wotest::ScopedEnv faults("SONIVUE_AUDIO_FAULT", fault);
+            ScopedEnv faults("SONIVUE_AUDIO_FAULT", fault);
             const Result r = rig_.Play(path);
             EXPECT_NE(r.error, "");
             EXPECT_NE(r.error, "no end");

@@ -3,12 +3,12 @@
 // fades, the end of the data, looping and the closing tail.
 
 #include "audio/mpeg/MMAudio.h"
-#include "Corpus.h"
-#include "Reference.h"
-#include "audio/mpeg/MpegTestSupport.h"
-#include "audio/mpeg/PlayedCheck.h"
-#include "common/BadInput.h"
-#include "common/TempDir.h"
+#include "MpegTestSupport.h"
+#include "support/BadInput.h"
+#include "support/MpegCorpus.h"
+#include "support/Played.h"
+#include "support/Reference.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +58,7 @@ protected:
         const std::string d = Stereo16(size_t(seconds * 8000));
         if (data)
             *data = d;
-        return dir_.file(name, riff::PcmWave(2, 8000, 16, d));
+        return dir_.file(name, riff::PcmWave(8000_hz, 2_ch, 16_bit, d));
     }
 
     void Open() {
@@ -73,7 +73,7 @@ protected:
 
     TempDir dir_;
     TMMAudioFile player_;
-    ChainEnd end_;
+    PullSink end_;
 };
 
 TEST_F(AudioFile, TakesAFileNameOnceAndClosesTheOldFileForAnyOther) {
@@ -175,8 +175,6 @@ TEST_F(AudioFile, AnMpegWaveFileGoesToTheDecoder) {
     EXPECT_NE(player_.Converter()->GetInput(), player_.WaveFile());
     EXPECT_EQ(player_.Duration(), 0);
 
-    if (CorpusDir().empty())
-        GTEST_SKIP() << "no corpus for a wave file that holds real frames";
     const std::string frames = ReadFileBytes(CorpusDir() + "/mp3/mm_sin1k0db.mp3");
     const std::string wave = dir_.file("frames.wav", MpegWave(0x55, frames));
     player_.SetFileName(wave);
@@ -210,7 +208,7 @@ TEST_F(AudioFile, PlaysTheDataWithAMillisecondRiseASilentLastMillisecondAndATail
         SCOPED_TRACE(start);
         player_.SetPosition(start);
         Open();
-        const ChainEnd::Play play = end_.drain(kBuffer);
+        const PullSink::Play play = end_.drain(kBuffer);
         const std::string last = end_.pull(kBuffer).data;
         Shut();
         EXPECT_TRUE(play.ended);
@@ -290,7 +288,7 @@ TEST_F(AudioFile, LoopingRestartsAtTheStartInTheSameCall) {
     std::string all;
     int wraps = 0;
     for (int i = 0; i < 100 && wraps < 3; ++i) {
-        const ChainEnd::Pull p = end_.pull(kBuffer);
+        const PullSink::Load p = end_.pull(kBuffer);
         ASSERT_TRUE(p.more) << "an endless loop never ends";
         ASSERT_GT(p.bytes, 0);
         all += p.data;
@@ -310,7 +308,7 @@ TEST_F(AudioFile, LoopingRestartsAtTheStartInTheSameCall) {
     // Started at the end: no data left in this pass, the buffer begins the next.
     player_.SetPosition(300);
     Open();
-    const ChainEnd::Pull p = end_.pull(kBuffer);
+    const PullSink::Load p = end_.pull(kBuffer);
     Shut();
     EXPECT_TRUE(p.more);
     EXPECT_TRUE(p.wrapped);
@@ -320,7 +318,7 @@ TEST_F(AudioFile, LoopingRestartsAtTheStartInTheSameCall) {
     end_.loop(2);
     player_.SetPosition(0);
     Open();
-    const ChainEnd::Play counted = end_.drain(kBuffer);
+    const PullSink::Play counted = end_.drain(kBuffer);
     Shut();
     EXPECT_EQ(counted.wrapped, 2);
     EXPECT_TRUE(played::Played(counted.data, data, 0, 3, f, 300));
@@ -328,7 +326,7 @@ TEST_F(AudioFile, LoopingRestartsAtTheStartInTheSameCall) {
 
 // The tail is silence in the delivered format, also after a fade-out.
 TEST_F(AudioFile, TheTailIsSilenceOfTheFormat) {
-    const std::string eight = dir_.file("8.wav", riff::PcmWave(1, 8000, 8, Mono8(4000)));
+    const std::string eight = dir_.file("8.wav", riff::PcmWave(8000_hz, 1_ch, 8_bit, Mono8(4000)));
     const std::string sixteen = StereoWave("16.wav", 0.5);
     const struct {
         std::string file;
@@ -348,7 +346,7 @@ TEST_F(AudioFile, TheTailIsSilenceOfTheFormat) {
         std::string all = end_.pull(kBuffer).data;
         if (c.fadeOut)
             player_.FadeOut(50);
-        const ChainEnd::Play rest = end_.drain(kBuffer);
+        const PullSink::Play rest = end_.drain(kBuffer);
         Shut();
         all += rest.data;
         ASSERT_GE(all.size(), 4u);
@@ -372,7 +370,7 @@ TEST_F(AudioFile, FadeOutEndsThePlayAndIsForgottenWhenItStops) {
     std::string all = end_.pull(kBuffer).data;
     player_.FadeOut(100);
     player_.FadeOut(200); // a second one keeps the settings of before the first
-    const ChainEnd::Play rest = end_.drain(kBuffer);
+    const PullSink::Play rest = end_.drain(kBuffer);
     Shut();
     all += rest.data;
     EXPECT_TRUE(rest.ended);
@@ -390,7 +388,7 @@ TEST_F(AudioFile, FadeOutEndsThePlayAndIsForgottenWhenItStops) {
     end_.loop(-1);
     player_.SetPosition(0);
     Open();
-    const ChainEnd::Play again = end_.drain(kBuffer);
+    const PullSink::Play again = end_.drain(kBuffer);
     Shut();
     EXPECT_TRUE(played::Played(again.data, data, 0, 1, f, 2000));
 }
@@ -424,12 +422,12 @@ TEST_F(AudioFile, ASeekMovesTheDeliveryWithANewRise) {
     EXPECT_EQ(player_.Position(), 64); // 2048 bytes at 32000 a second
     player_.SetPosition(1500);
     EXPECT_EQ(player_.Position(), 1500);
-    const ChainEnd::Play rest = end_.drain(kBuffer);
+    const PullSink::Play rest = end_.drain(kBuffer);
     EXPECT_TRUE(played::Played(rest.data, data, played::Bytes(f, 1500), 1, f, 2000));
     end_.Stopped();
     player_.SetPosition(1000);
     end_.Started();
-    const ChainEnd::Play restarted = end_.drain(kBuffer);
+    const PullSink::Play restarted = end_.drain(kBuffer);
     end_.Closed();
     EXPECT_TRUE(played::Played(restarted.data, data, played::Bytes(f, 1000), 1, f, 2000));
 }
@@ -440,7 +438,7 @@ TEST_F(AudioFile, ADisabledFileDeliversSilence) {
     EXPECT_FALSE(player_.WaveFile()->Enabled());
     EXPECT_FALSE(player_.MpegFile()->Enabled());
     Open();
-    const ChainEnd::Pull p = end_.pull(kBuffer);
+    const PullSink::Load p = end_.pull(kBuffer);
     Shut();
     EXPECT_TRUE(p.more);
     EXPECT_EQ(p.data, std::string(kBuffer, '\0'));
@@ -448,8 +446,6 @@ TEST_F(AudioFile, ADisabledFileDeliversSilence) {
 
 // MPEG audio is positioned to the sample, not to the frame.
 TEST_F(AudioFile, AnMpegPositionIsExactToTheSample) {
-    if (CorpusDir().empty())
-        GTEST_SKIP() << "no corpus";
     CorpusFile file;
     for (const CorpusFile& c : CorpusFiles())
         if (c.name == "mp3/mm_sin1k0db.mp3")
@@ -465,7 +461,7 @@ TEST_F(AudioFile, AnMpegPositionIsExactToTheSample) {
         player_.SetPosition(ms);
         EXPECT_NEAR(player_.Position(), ms, 1);
         Open();
-        const ChainEnd::Play play = end_.drain(kBuffer);
+        const PullSink::Play play = end_.drain(kBuffer);
         Shut();
         const int64_t from = played::StartOf(play.data, source);
         EXPECT_NEAR(double(from), double(ms) * f.nAvgBytesPerSec / 1000, f.nBlockAlign);
@@ -486,7 +482,7 @@ TEST_F(AudioFile, APositionWhilePlayingNeverPassesTheLength) {
     ASSERT_GT(length, 0);
     Open();
     for (int i = 0; i < 100; ++i) {
-        const ChainEnd::Pull p = end_.pull(kBuffer);
+        const PullSink::Load p = end_.pull(kBuffer);
         EXPECT_LE(player_.Position(), length) << "after buffer " << i;
         if (!p.more)
             break;
@@ -514,7 +510,7 @@ TEST_F(AudioFile, TheDeliveryIsInWholeFramesWhateverTheFileStates) {
         // Every buffer holds whole frames (the tail's four bytes too, at two
         // bytes a frame).
         for (int i = 0; i < 10; ++i) {
-            const ChainEnd::Pull p = end_.pull(kBuffer);
+            const PullSink::Load p = end_.pull(kBuffer);
             EXPECT_EQ(p.bytes % f.nBlockAlign, 0) << "buffer " << i << ": " << p.bytes;
             if (!p.more)
                 break;

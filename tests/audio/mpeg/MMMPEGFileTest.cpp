@@ -2,11 +2,11 @@
 // silence before it starts, the end of the stream, looping, and the frame it
 // returns to when it starts.
 
-#include "Corpus.h"
-#include "Reference.h"
+#include "MpegTestSupport.h"
 #include "audio/mpeg/MMMPEG.h"
-#include "audio/mpeg/MpegTestSupport.h"
-#include "common/TempDir.h"
+#include "support/MpegCorpus.h"
+#include "support/Reference.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,6 @@ namespace {
 class MpegFileSource : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (CorpusDir().empty())
-            GTEST_SKIP() << "no corpus";
         for (const CorpusFile& f : CorpusFiles())
             if (f.name == "mp3/mm_fl10.mp2")
                 file_ = f;
@@ -40,7 +38,7 @@ protected:
     std::string path_;
     ReferenceDecode ref_;
     TMMMPEGFile source_;
-    ChainEnd end_;
+    PullSink end_;
 };
 
 TEST_F(MpegFileSource, AnnouncesThePcmFormatDownTheChainBeforeItsChangeEvent) {
@@ -81,21 +79,21 @@ TEST_F(MpegFileSource, GivesSilenceUntilStartedOrWhileDisabled) {
     end_.Opened();
     EXPECT_TRUE(source_.IsOpen());
     for (int i = 0; i < 2; ++i) {
-        const ChainEnd::Pull p = end_.pull(4096);
+        const PullSink::Load p = end_.pull(4096);
         EXPECT_EQ(p.bytes, 4096);
         EXPECT_TRUE(p.more);
         EXPECT_TRUE(p.data == std::string(4096, '\0'));
     }
     end_.Started();
-    const ChainEnd::Pull first = end_.pull(4096);
+    const PullSink::Load first = end_.pull(4096);
     EXPECT_TRUE(first.data == ReferenceBytes(10).substr(0, 4096));
 
     source_.SetEnabled(false);
-    const ChainEnd::Pull silent = end_.pull(4096);
+    const PullSink::Load silent = end_.pull(4096);
     EXPECT_TRUE(silent.data == std::string(4096, '\0'));
     EXPECT_TRUE(silent.more);
     source_.SetEnabled(true);
-    const ChainEnd::Play rest = end_.drain(4096);
+    const PullSink::Play rest = end_.drain(4096);
     EXPECT_TRUE(first.data + rest.data == ReferenceBytes(10));
 
     // Started again: back at the frame of the opening.
@@ -113,7 +111,7 @@ TEST_F(MpegFileSource, TheLastBufferKeepsTheEndOfTheStream) {
     for (const int32_t size : {4096, 1000, 65536}) {
         SCOPED_TRACE(size);
         source_.SetFramePosition(0); // a new play goes on where the last one stopped
-        const ChainEnd::Play play = end_.play(size);
+        const PullSink::Play play = end_.play(size);
         EXPECT_TRUE(play.ended);
         EXPECT_FALSE(play.partial);
         EXPECT_EQ(play.wrapped, 0);
@@ -124,7 +122,7 @@ TEST_F(MpegFileSource, TheLastBufferKeepsTheEndOfTheStream) {
 
 TEST_F(MpegFileSource, LoopCountTwoPlaysTheStreamThreeTimes) {
     end_.loop(2);
-    const ChainEnd::Play play = end_.play(4096);
+    const PullSink::Play play = end_.play(4096);
     EXPECT_TRUE(play.ended);
     EXPECT_EQ(play.wrapped, 2);
     EXPECT_EQ(end_.loopsLeft(), -1);
@@ -138,7 +136,7 @@ TEST_F(MpegFileSource, EndlessLoopingGoesBackToTheStartEveryTime) {
     end_.Started();
     const size_t pass = ReferenceBytes().size();
     const size_t buffers = (4 * pass) / 4096 + 1;
-    const ChainEnd::Play play = end_.drain(4096, int(buffers));
+    const PullSink::Play play = end_.drain(4096, int(buffers));
     end_.Stopped();
     end_.Closed();
     EXPECT_FALSE(play.ended);
@@ -151,7 +149,7 @@ TEST_F(MpegFileSource, EndlessLoopingGoesBackToTheStartEveryTime) {
 
 TEST_F(MpegFileSource, AssignCopiesTheStreamOfAnotherSource) {
     TMMMPEGFile copy;
-    ChainEnd end;
+    PullSink end;
     copy.SetOutput(&end);
     source_.SetChannelMode(cmDownMix);
     copy.Assign(&source_);
@@ -172,15 +170,15 @@ TEST_F(MpegFileSource, AssignCopiesTheStreamOfAnotherSource) {
 
 TEST(MpegFileSourceLinks, IsAChainHeadWithAnOutputOnly) {
     TMMMPEGFile source;
-    ChainEnd end;
+    PullSink end;
     end.SetInput(&source);
     EXPECT_EQ(source.GetOutput(), &end);
     // Nothing can feed it.
-    ChainEnd other;
+    PullSink other;
     source.SetInput(&other);
     EXPECT_EQ(source.GetInput(), nullptr);
     // Empty, it delivers nothing and ends at once.
-    const ChainEnd::Play play = end.play(2048);
+    const PullSink::Play play = end.play(2048);
     EXPECT_TRUE(play.ended);
     EXPECT_TRUE(play.data.empty());
 }

@@ -3,10 +3,10 @@
 // audio files from others.
 
 #include "audio/mpeg/MMMPEG.h"
-#include "Corpus.h"
-#include "Reference.h"
-#include "audio/mpeg/MpegTestSupport.h"
-#include "common/TempDir.h"
+#include "MpegTestSupport.h"
+#include "support/MpegCorpus.h"
+#include "support/Reference.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -26,16 +26,6 @@ const CorpusFile& Known(const std::string& name) {
             return f;
     throw std::logic_error("not in the corpus table: " + name);
 }
-
-std::string CorpusPath(const std::string& name) {
-    return CorpusDir() + "/" + name;
-}
-
-#define NEED_CORPUS()                                                                              \
-    do {                                                                                           \
-        if (CorpusDir().empty())                                                                   \
-            GTEST_SKIP() << "no corpus";                                                           \
-    } while (0)
 
 // Everything left to read, in requests of `chunk` bytes.
 std::string ReadAll(TMMMpeg& m, int32_t chunk = 3000) {
@@ -94,7 +84,6 @@ TEST(MpegStream, AnEmptyObjectReportsNothingAndReadsNothing) {
 }
 
 TEST(MpegStream, ReportsTheStreamAndItsPcmFormatUntilTheNameIsCleared) {
-    NEED_CORPUS();
     const CorpusFile& file = Known("mp3/mm_sin1k0db.mp3");
     const ReferenceDecode ref = Reference(file, ReadFileBytes(CorpusPath(file.name)));
     // A folder name longer than any fixed name buffer of 256 bytes.
@@ -131,7 +120,7 @@ TEST(MpegStream, ReportsTheStreamAndItsPcmFormatUntilTheNameIsCleared) {
 
     m.OpenFile();
     EXPECT_TRUE(m.FileOpen());
-    EXPECT_TRUE(Samples(ReadAll(m)) == ref.pcm);
+    EXPECT_TRUE(Samples16(ReadAll(m)) == ref.pcm);
     EXPECT_TRUE(m.EndOfData());
     m.ResetFile();
     EXPECT_FALSE(m.EndOfData());
@@ -150,7 +139,6 @@ TEST(MpegStream, ReportsTheStreamAndItsPcmFormatUntilTheNameIsCleared) {
 // The PCM format and the data follow the stream's channels and the channel
 // mode: one channel for a single-channel stream or any mode but cmBoth.
 TEST(MpegStream, FormatsFollowTheStreamAndTheChannelMode) {
-    NEED_CORPUS();
     struct Case {
         const char* file;
         TChannelMode mode;
@@ -180,7 +168,7 @@ TEST(MpegStream, FormatsFollowTheStreamAndTheChannelMode) {
         EXPECT_EQ(m.FrameBytes() % 4, 0);
 
         m.OpenFile();
-        const std::vector<int16_t> got = Samples(ReadAll(m));
+        const std::vector<int16_t> got = Samples16(ReadAll(m));
         std::vector<int16_t> want;
         if (ref.channels == c.channels) {
             want = ref.pcm;
@@ -199,7 +187,6 @@ TEST(MpegStream, FormatsFollowTheStreamAndTheChannelMode) {
 // Open: two frames early, then decoded forward; closed: straight there. The
 // data from the frame on is what a decode from the start gives there.
 TEST(MpegStream, SeeksToTheFrameSampleForSample) {
-    NEED_CORPUS();
     for (const char* name :
          {"mp3/mm_sin1k0db.mp3", "mp3/mutagen_silence-44-s-mpeg25.mp3", "mp3/mm_fl10.mp2"}) {
         const CorpusFile& file = Known(name);
@@ -218,7 +205,7 @@ TEST(MpegStream, SeeksToTheFrameSampleForSample) {
                 EXPECT_EQ(m.FramePosition(), frame);
                 EXPECT_FALSE(m.EndOfData());
                 m.OpenFile();
-                EXPECT_TRUE(Samples(ReadAll(m)) == ReferenceFrom(ref, frame));
+                EXPECT_TRUE(Samples16(ReadAll(m)) == ReferenceFrom(ref, frame));
                 m.CloseFile();
                 EXPECT_FALSE(m.FileOpen());
             }
@@ -227,7 +214,6 @@ TEST(MpegStream, SeeksToTheFrameSampleForSample) {
 }
 
 TEST(MpegStream, ASeekTheLibraryRefusesNamesTheFrameAsked) {
-    NEED_CORPUS();
     TMMMpeg m;
     m.SetFileName(CorpusPath("mp3/mm_fl4.mp1"));
     m.OpenFile();
@@ -245,7 +231,6 @@ TEST(MpegStream, ASeekTheLibraryRefusesNamesTheFrameAsked) {
 }
 
 TEST(MpegStream, TheChannelModeCannotChangeWhileTheFileIsOpen) {
-    NEED_CORPUS();
     TMMMpeg m;
     m.SetFileName(CorpusPath("mp3/mm_sin1k0db.mp3"));
     m.OpenFile();
@@ -301,7 +286,8 @@ TEST(MpegStream, AFileWithoutMpegAudioLeavesTheObjectEmptyOrGivesTheLibrarysErro
     const Case cases[] = {
         {"an empty file", t.file("empty.mp3")},
         {"text", t.file("text.mp3", "These are words, not frames.\n")},
-        {"a PCM wave file", t.file("pcm.wav", riff::PcmWave(2, 44100, 16, riff::Ramp(40000)))},
+        {"a PCM wave file",
+         t.file("pcm.wav", riff::PcmWave(44100_hz, 2_ch, 16_bit, riff::Ramp(40000)))},
         {"an MPEG wave file without frames", t.file("x55.wav", MpegWave(0x55, noise))},
         {"noise", t.file("noise.mp3", noise)},
         {"a folder", t / "folder"},
@@ -311,12 +297,10 @@ TEST(MpegStream, AFileWithoutMpegAudioLeavesTheObjectEmptyOrGivesTheLibrarysErro
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TMMMPEGFile source;
-        ChainEnd end;
+        PullSink end;
         source.SetOutput(&end);
-        if (!CorpusDir().empty()) {
-            source.SetFileName(CorpusPath("mp3/mm_fl4.mp1"));
-            ASSERT_NE(end.GetWaveFormat(), nullptr);
-        }
+        source.SetFileName(CorpusPath("mp3/mm_fl4.mp1"));
+        ASSERT_NE(end.GetWaveFormat(), nullptr);
         try {
             source.SetFileName(c.path);
         } catch (const EMMMpegError& e) {
@@ -325,7 +309,7 @@ TEST(MpegStream, AFileWithoutMpegAudioLeavesTheObjectEmptyOrGivesTheLibrarysErro
         EXPECT_TRUE(source.IsEmpty());
         EXPECT_EQ(source.Frames(), 0);
         EXPECT_EQ(end.GetWaveFormat(), nullptr);
-        const ChainEnd::Play play = end.play(4096);
+        const PullSink::Play play = end.play(4096);
         EXPECT_TRUE(play.ended);
         EXPECT_EQ(play.data.size(), 0u);
     }
@@ -334,7 +318,6 @@ TEST(MpegStream, AFileWithoutMpegAudioLeavesTheObjectEmptyOrGivesTheLibrarysErro
 // The library calls back inside SetFileName; what the change handler raises
 // comes out of SetFileName, with the new stream in place.
 TEST(MpegStream, AnErrorOfTheChangeHandlerReachesTheCaller) {
-    NEED_CORPUS();
     TMMMpeg m;
     m.OnChange = [](TMMPersistent*) { throw std::runtime_error("handler failed"); };
     try {
@@ -348,7 +331,6 @@ TEST(MpegStream, AnErrorOfTheChangeHandlerReachesTheCaller) {
 }
 
 TEST(MpegStream, AssignCopiesTheStreamOrClearsIt) {
-    NEED_CORPUS();
     TMMMpeg a, b;
     a.SetTrailingHeader(64);
     a.SetFileName(CorpusPath("mp3/mm_sin1k0db.mp3"));
@@ -390,37 +372,33 @@ TEST(MpegStream, AssignCopiesTheStreamOrClearsIt) {
 // of the library.
 TEST(IsMpegAudioFile, DecidesWaveFilesByTheirTagAndOthersByTheLibrary) {
     TempDir t;
-    const std::string mp3 =
-        CorpusDir().empty() ? std::string() : ReadFileBytes(CorpusPath("mp3/mm_fl10.mp2"));
+    const std::string mp3 = ReadFileBytes(CorpusPath("mp3/mm_fl10.mp2"));
     const std::string words = "These are words, not frames.";
     struct Case {
         const char* name;
         std::string path;
         bool mpeg;
-        bool needsCorpus;
     };
     const Case cases[] = {
-        {"0x55 wave, words for data", t.file("a.wav", MpegWave(0x55, words)), true, false},
-        {"0x50 wave, words for data", t.file("b.wav", MpegWave(0x50, words)), true, false},
-        {"PCM wave", t.file("c.wav", riff::PcmWave(1, 8000, 8, riff::Ramp(800))), false, false},
-        {"PCM wave holding MPEG frames", t.file("d.wav", riff::PcmWave(2, 32000, 16, mp3)), false,
-         true},
+        {"0x55 wave, words for data", t.file("a.wav", MpegWave(0x55, words)), true},
+        {"0x50 wave, words for data", t.file("b.wav", MpegWave(0x50, words)), true},
+        {"PCM wave", t.file("c.wav", riff::PcmWave(8000_hz, 1_ch, 8_bit, riff::Ramp(800))), false},
+        {"PCM wave holding MPEG frames",
+         t.file("d.wav", riff::PcmWave(32000_hz, 2_ch, 16_bit, mp3)), false},
         {"0x55 wave without a data chunk",
          t.file("e.wav",
                 riff::Riff(riff::Chunk("fmt ", riff::FmtEx(0x55, 2, 44100, 0, 1, 0, 0, "")))),
-         false, false},
-        {"MPEG audio named .wav", t.file("f.wav", mp3), true, true},
-        {"MPEG audio", t.file("g.mp2", mp3), true, true},
-        {"the corpus's MPEG wave file", CorpusPath("wav/mm_mpeglayer3.wav"), true, true},
-        {"text", t.file("h.mp3", words), false, false},
-        {"a folder", t.folder("i.mp3"), false, false},
-        {"a missing file", t / "j.mp3", false, false},
-        {"no name", "", false, false},
+         false},
+        {"MPEG audio named .wav", t.file("f.wav", mp3), true},
+        {"MPEG audio", t.file("g.mp2", mp3), true},
+        {"the corpus's MPEG wave file", CorpusPath("wav/mm_mpeglayer3.wav"), true},
+        {"text", t.file("h.mp3", words), false},
+        {"a folder", t.folder("i.mp3"), false},
+        {"a missing file", t / "j.mp3", false},
+        {"no name", "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.needsCorpus && CorpusDir().empty())
-            continue;
         EXPECT_EQ(IsMpegAudioFile(c.path), c.mpeg);
     }
     // The library itself takes neither MPEG wave file with words for data.
@@ -431,7 +409,6 @@ TEST(IsMpegAudioFile, DecidesWaveFilesByTheirTagAndOthersByTheLibrary) {
 }
 
 TEST(IsMpegAudioFile, GivesTheLibraryTheDecodeCallback) {
-    NEED_CORPUS();
     // A copy of its own, so that no stream the library remembers is reused
     // without counting.
     TempDir t;

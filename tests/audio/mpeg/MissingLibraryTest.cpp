@@ -2,10 +2,10 @@
 // loaded it: every need of the library tries again and says so again, until
 // the library is there.
 
+#include "MpegTestSupport.h"
 #include "audio/mpeg/MMMPEG.h"
-#include "audio/mpeg/MpegTestSupport.h"
-#include "common/TempDir.h"
 #include "platform/ProgramDir.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,12 @@ const std::string kUnable = "Unable to load libzorive32.so";
 
 // Runs `need` and expects one more error box about the library.
 void ExpectBox(RecordedBoxes& boxes, const std::function<void()>& need) {
-    const size_t before = boxes.shown.size();
+    const size_t before = boxes.shown().size();
     need();
-    ASSERT_EQ(boxes.shown.size(), before + 1);
-    EXPECT_EQ(boxes.shown.back().text, kUnable);
-    EXPECT_EQ(boxes.shown.back().icon, platform::MsgIcon::Error);
-    EXPECT_EQ(boxes.shown.back().buttons, platform::MsgButtons::Ok);
+    ASSERT_EQ(boxes.shown().size(), before + 1);
+    EXPECT_EQ(boxes.shown().back().text, kUnable);
+    EXPECT_EQ(boxes.shown().back().icon, platform::MsgIcon::Error);
+    EXPECT_EQ(boxes.shown().back().buttons, platform::MsgButtons::Ok);
 }
 
 void ExpectUnableToCreate() {
@@ -71,13 +71,13 @@ TEST(MissingLibrary, EveryNeedTriesAgainAndShowsTheBoxAgainUntilTheLibraryIsTher
 
     // Once it is there, it loads, and no box is shown any more.
     platform::OverrideProgramDir(SONIVUE_BIN_DIR);
-    const size_t shown = boxes.shown.size();
+    const size_t shown = boxes.shown().size();
     EXPECT_TRUE(LoadMpegDecoder());
     EXPECT_NO_THROW({ TMMMpeg m; });
     EXPECT_TRUE(IsMpegAudioFile(wave));
     platform::OverrideProgramDir(t.folder("empty"));
     EXPECT_TRUE(LoadMpegDecoder());
-    EXPECT_EQ(boxes.shown.size(), shown);
+    EXPECT_EQ(boxes.shown().size(), shown);
 }
 
 } // namespace

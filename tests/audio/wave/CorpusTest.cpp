@@ -2,10 +2,11 @@
 // right format, data size and sample count, or is refused with the right
 // result code; reading all of its data stays inside the data.
 
-#include "WaveExercise.h"
+#include "support/Corpus.h"
 #include "audio/wave/MMWave.h"
 #include "audio/wave/MMWaveIO.h"
-#include "common/TempDir.h"
+#include "exercise/WaveExercise.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -86,15 +87,8 @@ const std::map<std::string, Expected>& Table() {
     return table;
 }
 
-std::string CorpusDir() {
-    const std::string corpus = SONIVUE_CORPUS_DIR;
-    return corpus.empty() ? corpus : corpus + "/wav";
-}
-
 TEST(WaveCorpus, EveryFileOpensRightOrIsRefusedRight) {
-    const std::string dir = CorpusDir();
-    if (dir.empty() || !std::filesystem::is_directory(dir))
-        GTEST_SKIP() << "no corpus";
+    const std::string dir = CorpusPath("wav");
     for (const auto& [name, e] : Table())
         EXPECT_TRUE(std::filesystem::exists(dir + "/" + name)) << name << " is missing";
 
@@ -147,9 +141,7 @@ TEST(WaveCorpus, EveryFileOpensRightOrIsRefusedRight) {
 }
 
 TEST(WaveCorpus, KeepsTheInfoAndDisplayChunks) {
-    const std::string dir = CorpusDir();
-    if (dir.empty() || !std::filesystem::is_directory(dir))
-        GTEST_SKIP() << "no corpus";
+    const std::string dir = CorpusPath("wav");
     TMMWaveIOPtr record;
     ASSERT_EQ(
         OpenWaveInfo(dir + "/WAV_Utopia Critical Stop.WAV", FOURCC_WAVE, WIO_MODE_FILE, record), 0);

@@ -1,7 +1,7 @@
 // The inputs on which fuzzing once found a fault, kept under fuzz-cases/:
 // each goes through the same reads and checks as the fuzz target.
 
-#include "WaveExercise.h"
+#include "exercise/WaveExercise.h"
 
 #include <gtest/gtest.h>
 

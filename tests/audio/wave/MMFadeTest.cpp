@@ -1,5 +1,6 @@
 #include "audio/wave/MMFade.h"
 #include "audio/wave/MMWaveIO.h"
+#include "support/Pcm.h"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +8,6 @@
 #include <vector>
 
 namespace {
-
-TWaveFormatEx Pcm(int bits, int channels, int rate = 44100) {
-    TWaveFormatEx f{};
-    BuildPCMFormat(&f, bits, channels, rate);
-    return f;
-}
 
 TMMFadePoint Point(int32_t pos, int32_t vol, int32_t left, int32_t right) {
     return {pos, vol, left, right, 0};
@@ -89,7 +84,7 @@ TEST(FadeList, GrowthSortFindAndVolume) {
 }
 
 TEST(FadeList, RampOverOneBufferOrTwoReachesTheTargetExactly) {
-    const TWaveFormatEx f = Pcm(16, 2);
+    const TWaveFormatEx f = Pcm(44100_hz, 2_ch, 16_bit);
     // One 400-byte buffer: 100 frames from gain 0 to 16384.
     {
         TMMFadeList l;
@@ -132,7 +127,7 @@ TEST(FadeList, RampOverOneBufferOrTwoReachesTheTargetExactly) {
 }
 
 TEST(FadeList, UnitySilenceAndDataBeyondTheLastPoint) {
-    const TWaveFormatEx f = Pcm(16, 2);
+    const TWaveFormatEx f = Pcm(44100_hz, 2_ch, 16_bit);
     auto orig = Samples(50, 2, -1234);
     orig[7] = 32767;
     {
@@ -154,7 +149,7 @@ TEST(FadeList, UnitySilenceAndDataBeyondTheLastPoint) {
     }
     {
         // 8-bit silence is 128.
-        const TWaveFormatEx f8 = Pcm(8, 1);
+        const TWaveFormatEx f8 = Pcm(44100_hz, 1_ch, 8_bit);
         TMMFadeList l;
         Ramp(l, 0, 0, 10);
         std::vector<uint8_t> data(10, 200);
@@ -186,7 +181,7 @@ TEST(FadeList, ScalingSaturatesAndRoundsDown) {
         {-20000, 32768, -32768, true}, {-1, 8192, -1, false}, // floor(-0.5) = -1
         {1, 8192, 0, false},           {32767, 16383, 32765, false},
     };
-    const TWaveFormatEx f16 = Pcm(16, 1);
+    const TWaveFormatEx f16 = Pcm(44100_hz, 1_ch, 16_bit);
     for (const Case& c : cases16) {
         TMMFadeList l;
         Ramp(l, c.gain, c.gain, 2);
@@ -204,7 +199,7 @@ TEST(FadeList, ScalingSaturatesAndRoundsDown) {
         {200, 8192, 164, false}, {0, 8192, 64, false},     {255, 32768, 255, true},
         {0, 32768, 0, true},     {128, 32768, 128, false},
     };
-    const TWaveFormatEx f8 = Pcm(8, 1);
+    const TWaveFormatEx f8 = Pcm(44100_hz, 1_ch, 8_bit);
     for (const Case8& c : cases8) {
         TMMFadeList l;
         Ramp(l, c.gain, c.gain, 1);
@@ -215,7 +210,7 @@ TEST(FadeList, ScalingSaturatesAndRoundsDown) {
 }
 
 TEST(FadeList, StereoChannelsHaveGainsOfTheirOwn) {
-    const TWaveFormatEx f = Pcm(16, 2);
+    const TWaveFormatEx f = Pcm(44100_hz, 2_ch, 16_bit);
     TMMFadeList l;
     l.Add(Point(0, 16384, 16384, 0));
     l.Add(Point(400, 16384, 16384, 0));
@@ -229,7 +224,7 @@ TEST(FadeList, StereoChannelsHaveGainsOfTheirOwn) {
         EXPECT_EQ(data[2 * k + 1], 0);
     }
     // Mono leaves the right gain as it was.
-    const TWaveFormatEx m = Pcm(16, 1);
+    const TWaveFormatEx m = Pcm(44100_hz, 1_ch, 16_bit);
     TMMFadeList mono;
     Ramp(mono, 0, 16384, 200);
     mono.CurRightGain = 777;
@@ -243,7 +238,7 @@ TEST(FadeList, StereoChannelsHaveGainsOfTheirOwn) {
 // whether a buffer ends there or runs across it. Positions may lie beyond
 // 2^31 bytes (a few hours of CD audio).
 TEST(FadeList, PointsAtOnePositionMakeAStepAnywhereInTheStream) {
-    const TWaveFormatEx f = Pcm(16, 2);
+    const TWaveFormatEx f = Pcm(44100_hz, 2_ch, 16_bit);
     for (const int64_t base : {int64_t(0), int64_t(3) << 30}) {
         for (const int32_t split : {400, 200, 100}) {
             SCOPED_TRACE(testing::Message() << "base " << base << ", split " << split);

@@ -1,6 +1,7 @@
 #include "audio/wave/MMWave.h"
-#include "audio/wave/RiffFixture.h"
-#include "common/TempDir.h"
+#include "support/PullSink.h"
+#include "support/Riff.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,47 +14,14 @@ using namespace riff;
 
 namespace {
 
-// The end of a chain: pulls buffers as a wave output would.
-class PullSink : public TMMCustomSoundComponent {
+// A pull sink that logs each format it is given.
+class LoggingSink : public PullSink {
 public:
-    bool PublishesProperty(std::string_view p) const override {
-        return p == "Input" || p == "Output";
-    }
     void ChangeWaveFormat(const TWaveFormatEx* f) override {
         log.push_back(f ? "format " + std::to_string(f->wBitsPerSample) : "format none");
-        TMMCustomSoundComponent::ChangeWaveFormat(f);
+        PullSink::ChangeWaveFormat(f);
     }
 
-    struct Load {
-        int32_t bytes;
-        bool more;
-        bool wrapped;
-        std::string data;
-    };
-
-    // Prepares the header as the sink does and asks the chain for it.
-    Load pull() {
-        if (!header)
-            header = AllocBufferHeader(uint32_t(GetBufferSize()));
-        header->dwBufferLength = uint32_t(GetBufferSize());
-        header->dwBytesRecorded = 0;
-        header->LoopWrapped = 0;
-        bool more = false;
-        BufferLoad(header.get(), more);
-        const int32_t n = int32_t(header->dwBytesRecorded);
-        return {n, more, header->LoopWrapped == -1,
-                std::string(header->lpData, size_t(std::max(n, 0)))};
-    }
-
-    void loop(int32_t count) {
-        if (!header)
-            header = AllocBufferHeader(uint32_t(GetBufferSize()));
-        header->LoopEnabled = -1;
-        header->LoopCount = count;
-        header->LoopsLeft = count;
-    }
-
-    TMMBufferPtr header;
     std::vector<std::string> log;
 };
 
@@ -73,14 +41,14 @@ struct Chain {
     }
     std::vector<std::string> events; // first: the source's destructor still reports to it
     TMMWaveFile source;
-    PullSink sink;
+    LoggingSink sink;
 };
 
 TEST(WaveFileSource, PullsTenThousandBytesInBuffersOf4096) {
     TempDir t;
     const std::string data = Ramp(10000);
     Chain chain;
-    chain.play(t.file("a.wav", PcmWave(1, 8000, 8, data)), 4096);
+    chain.play(t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, data)), 4096);
     EXPECT_TRUE(chain.source.IsOpen());
     EXPECT_EQ(chain.source.GetBufferSize(), 4096);
 
@@ -106,7 +74,7 @@ TEST(WaveFileSource, LoopCountTwoDeliversTheDataThreeTimes) {
     TempDir t;
     const std::string data = Ramp(10000);
     Chain chain;
-    chain.play(t.file("a.wav", PcmWave(1, 8000, 8, data)), 4096);
+    chain.play(t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, data)), 4096);
     chain.sink.loop(2);
     std::vector<int32_t> sizes;
     std::vector<size_t> wrappedAt;
@@ -130,7 +98,7 @@ TEST(WaveFileSource, LoopCountTwoDeliversTheDataThreeTimes) {
 TEST(WaveFileSource, LoopCountZeroLoopsUntilStopped) {
     TempDir t;
     Chain chain;
-    chain.play(t.file("a.wav", PcmWave(1, 8000, 8, Ramp(1000))), 4096);
+    chain.play(t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, Ramp(1000))), 4096);
     chain.sink.loop(0);
     for (int i = 0; i < 50; ++i) {
         const PullSink::Load load = chain.sink.pull();
@@ -163,8 +131,8 @@ TEST(WaveFileSource, AnEmptyWaveDeliversNothing) {
 
 TEST(WaveFileSource, SilenceWhenDisabledOrNotStarted) {
     TempDir t;
-    const std::string mono8 = t.file("a.wav", PcmWave(1, 8000, 8, Ramp(10000)));
-    const std::string stereo16 = t.file("b.wav", PcmWave(2, 8000, 16, Ramp(10000)));
+    const std::string mono8 = t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, Ramp(10000)));
+    const std::string stereo16 = t.file("b.wav", PcmWave(8000_hz, 2_ch, 16_bit, Ramp(10000)));
     struct Case {
         const char* what;
         std::string path;
@@ -199,11 +167,11 @@ TEST(WaveFileSource, TheSilenceByteFollowsTheFormat) {
     TempDir t;
     TMMWaveFile source;
     EXPECT_EQ(source.Silence(), 128);
-    source.Wave()->SetFileName(t.file("a.wav", PcmWave(1, 8000, 8, Ramp(100))));
+    source.Wave()->SetFileName(t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, Ramp(100))));
     EXPECT_EQ(source.Silence(), 128);
-    source.Wave()->SetFileName(t.file("b.wav", PcmWave(1, 8000, 16, Ramp(100))));
+    source.Wave()->SetFileName(t.file("b.wav", PcmWave(8000_hz, 1_ch, 16_bit, Ramp(100))));
     EXPECT_EQ(source.Silence(), 0);
-    source.Wave()->SetFileName(t.file("c.wav", PcmWave(1, 8000, 8, Ramp(100))));
+    source.Wave()->SetFileName(t.file("c.wav", PcmWave(8000_hz, 1_ch, 8_bit, Ramp(100))));
     EXPECT_EQ(source.Silence(), 128);
 }
 
@@ -214,7 +182,7 @@ TEST(WaveFileSource, ANewFileReachesTheChainBetweenChangeAndChanged) {
     chain.source.OnChange = [&](TMMPersistent*) { log.push_back("change"); };
     chain.source.OnChanged = [&](TMMPersistent*) { log.push_back("changed"); };
     log.clear();
-    chain.source.Wave()->SetFileName(t.file("a.wav", PcmWave(2, 8000, 16, Ramp(400))));
+    chain.source.Wave()->SetFileName(t.file("a.wav", PcmWave(8000_hz, 2_ch, 16_bit, Ramp(400))));
     EXPECT_EQ(log, (std::vector<std::string>{"change", "format 16", "changed"}));
     ASSERT_NE(chain.sink.GetWaveFormat(), nullptr);
     EXPECT_EQ(chain.sink.GetWaveFormat()->nChannels, 2);
@@ -238,7 +206,7 @@ TEST(WaveFileSource, ANewFileReachesTheChainBetweenChangeAndChanged) {
 TEST(WaveFileSource, StartsAtThePositionTakenWhenOpened) {
     TempDir t;
     const std::string data = Ramp(1000);
-    const std::string path = t.file("a.wav", PcmWave(1, 8000, 8, data));
+    const std::string path = t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, data));
     {
         Chain chain;
         chain.source.Wave()->SetFileName(path);
@@ -262,7 +230,7 @@ TEST(WaveFileSource, StartsAtThePositionTakenWhenOpened) {
 
 TEST(WaveFileSource, AFileThatCannotBeOpenedFailsTheOpening) {
     TempDir t;
-    const std::string path = t.file("a.wav", PcmWave(1, 8000, 8, Ramp(1000)));
+    const std::string path = t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, Ramp(1000)));
     Chain chain;
     chain.source.Wave()->SetFileName(path);
     ::unlink(path.c_str());
@@ -275,7 +243,7 @@ TEST(WaveFileSource, AFileThatCannotBeOpenedFailsTheOpening) {
 TEST(WaveFileSource, WritingTheWaveCopiesIt) {
     TempDir t;
     TMMWave other;
-    other.SetFileName(t.file("a.wav", PcmWave(1, 8000, 8, Ramp(1000))));
+    other.SetFileName(t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, Ramp(1000))));
     TMMWaveFile source;
     TMMWave* own = source.Wave();
     source.SetWave(&other);

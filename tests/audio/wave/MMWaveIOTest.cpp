@@ -1,6 +1,6 @@
 #include "audio/wave/MMWaveIO.h"
-#include "audio/wave/RiffFixture.h"
-#include "common/TempDir.h"
+#include "support/Riff.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +22,8 @@ TMMWaveIOPtr Open(const std::string& path, int* code = nullptr) {
     return record;
 }
 
-const std::string kFmtStereo16 = PcmFmt(2, 44100, 16); // block 4
-const std::string kFmtMono8 = PcmFmt(1, 8000, 8);      // block 1
+const std::string kFmtStereo16 = PcmFmt(44100_hz, 2_ch, 16_bit); // block 4
+const std::string kFmtMono8 = PcmFmt(8000_hz, 1_ch, 8_bit);      // block 1
 const std::string kData400 = Chunk("data", Ramp(400));
 
 TEST(OpenWaveInfo, WalksTheChunks) {
@@ -229,7 +229,7 @@ TEST(InfoList, NeverReadsOutsideTheBytesRead) {
 TEST(WaveFileReading, ReadsAndPositionsInsideTheData) {
     TempDir t;
     const std::string data = Ramp(4000);
-    TMMWaveIOPtr r = Open(t.file("a.wav", PcmWave(2, 44100, 16, data)));
+    TMMWaveIOPtr r = Open(t.file("a.wav", PcmWave(44100_hz, 2_ch, 16_bit, data)));
     ASSERT_TRUE(r);
     ASSERT_EQ(r->SampleCount, 1000);
     EXPECT_EQ(ReadWaveData(r.get(), nullptr, 10), -1) << "closed";
@@ -322,7 +322,7 @@ TEST(WaveFileReading, RefusesFifosAndDevicesAtOnce) {
 
 TEST(WaveFileReading, ReopenFailsWhenTheFileIsGone) {
     TempDir t;
-    const std::string path = t.file("a.wav", PcmWave(1, 8000, 8, Ramp(100)));
+    const std::string path = t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, Ramp(100)));
     TMMWaveIOPtr r = Open(path);
     ASSERT_TRUE(r);
     ::unlink(path.c_str());

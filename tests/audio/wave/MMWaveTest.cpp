@@ -1,6 +1,6 @@
 #include "audio/wave/MMWave.h"
-#include "audio/wave/RiffFixture.h"
-#include "common/TempDir.h"
+#include "support/Riff.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ TEST(Wave, MillisecondsOfAStereoFile) {
     TempDir t;
     TMMWave wave;
     wave.SetTimeFormat(tfMillisecond);
-    wave.SetFileName(t.file("a.wav", PcmWave(2, 44100, 16, Ramp(441000))));
+    wave.SetFileName(t.file("a.wav", PcmWave(44100_hz, 2_ch, 16_bit, Ramp(441000))));
     EXPECT_EQ(wave.DataSize(), 2500);
     EXPECT_EQ(wave.Length(), 2500);
     EXPECT_EQ(wave.FileSize(), 441044);
@@ -61,7 +61,7 @@ TEST(Wave, DataShorterThanHalfAMillisecondIsEmpty) {
     TempDir t;
     TMMWave wave;
     wave.SetTimeFormat(tfMillisecond);
-    wave.SetFileName(t.file("a.wav", PcmWave(2, 44100, 16, Ramp(84)))); // 21 samples
+    wave.SetFileName(t.file("a.wav", PcmWave(44100_hz, 2_ch, 16_bit, Ramp(84)))); // 21 samples
     EXPECT_EQ(wave.DataSize(), 0);
     EXPECT_TRUE(wave.IsEmpty());
     wave.SetTimeFormat(tfSample);
@@ -73,14 +73,14 @@ TEST(Wave, DataShorterThanHalfAMillisecondIsEmpty) {
 
 TEST(Wave, NamingTheSameUnchangedFileTwiceDoesNothing) {
     TempDir t;
-    const std::string path = t.file("a.wav", PcmWave(1, 8000, 8, Ramp(100)));
+    const std::string path = t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, Ramp(100)));
     TMMWave wave;
     Notices notices(wave);
     wave.SetFileName(path);
     EXPECT_EQ(notices.count, 1);
     wave.SetFileName(path);
     EXPECT_EQ(notices.count, 1);
-    t.file("a.wav", PcmWave(1, 8000, 8, Ramp(300))); // grown on disk
+    t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, Ramp(300))); // grown on disk
     wave.SetFileName(path);
     EXPECT_EQ(notices.count, 2);
     EXPECT_EQ(wave.DataSize(), 300);
@@ -88,7 +88,7 @@ TEST(Wave, NamingTheSameUnchangedFileTwiceDoesNothing) {
 
 TEST(Wave, RelativeNamesBecomeAbsolute) {
     TempDir t;
-    t.file("a.wav", PcmWave(1, 8000, 8, Ramp(100)));
+    t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, Ramp(100)));
     char cwd[4096];
     ASSERT_TRUE(::getcwd(cwd, sizeof cwd));
     ASSERT_EQ(::chdir(t.path().c_str()), 0);
@@ -101,7 +101,7 @@ TEST(Wave, RelativeNamesBecomeAbsolute) {
 
 TEST(Wave, MissingAndInvalidFiles) {
     TempDir t;
-    const std::string good = t.file("good.wav", PcmWave(2, 22050, 16, Ramp(400)));
+    const std::string good = t.file("good.wav", PcmWave(22050_hz, 2_ch, 16_bit, Ramp(400)));
     const std::string bad = t.file("bad.wav", "RIFF....WAVEjunk");
     ::mkfifo((t / "fifo.wav").c_str(), 0644);
     ::symlink("/dev/zero", (t / "zero.wav").c_str());
@@ -156,7 +156,7 @@ TEST(Wave, MissingAndInvalidFiles) {
 TEST(Wave, ReadingAndPositioning) {
     TempDir t;
     const std::string data = Ramp(4000); // 1000 samples of 16-bit stereo
-    const std::string path = t.file("a.wav", PcmWave(2, 44100, 16, data));
+    const std::string path = t.file("a.wav", PcmWave(44100_hz, 2_ch, 16_bit, data));
 
     struct Case {
         const char* what;
@@ -198,7 +198,7 @@ TEST(Wave, CloseAndOpenRestartsAtTheBeginning) {
     TempDir t;
     const std::string data = Ramp(400);
     TMMWave wave;
-    wave.SetFileName(t.file("a.wav", PcmWave(1, 8000, 8, data)));
+    wave.SetFileName(t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, data)));
     wave.OpenFile();
     std::string head(100, '\0');
     ASSERT_EQ(wave.ReadData(head.data(), 100), 100);
@@ -214,7 +214,7 @@ TEST(Wave, CloseAndOpenRestartsAtTheBeginning) {
 TEST(Wave, AReadAskingForNothingDeliversNothing) {
     TempDir t;
     TMMWave wave;
-    wave.SetFileName(t.file("a.wav", PcmWave(1, 8000, 8, Ramp(400))));
+    wave.SetFileName(t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, Ramp(400))));
     wave.OpenFile();
     char guard = 'g';
     EXPECT_EQ(wave.ReadData(&guard, 0), 0);
@@ -224,7 +224,7 @@ TEST(Wave, AReadAskingForNothingDeliversNothing) {
 
 TEST(Wave, DataThatEndsEarlyEndsWithOneZeroByte) {
     TempDir t;
-    const std::string path = t.file("a.wav", PcmWave(1, 8000, 8, std::string(400, 'x')));
+    const std::string path = t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, std::string(400, 'x')));
     TMMWave wave;
     wave.SetFileName(path);
     ASSERT_EQ(::truncate(path.c_str(), 44 + 150), 0); // the file shrinks after it was read
@@ -263,7 +263,7 @@ TEST(Wave, AReadEndingWithTheLastSegmentEndsAtTheEnd) {
 
 TEST(Wave, OpenFailsWhenTheFileIsGone) {
     TempDir t;
-    const std::string path = t.file("a.wav", PcmWave(1, 8000, 8, Ramp(400)));
+    const std::string path = t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, Ramp(400)));
     TMMWave wave;
     wave.SetFileName(path);
     ::unlink(path.c_str());
@@ -281,7 +281,7 @@ TEST(Wave, PositionsThatCannotBeExpressedAreSeekErrors) {
     TempDir t;
     TMMWave wave;
     wave.SetTimeFormat(tfMillisecond);
-    wave.SetFileName(t.file("a.wav", PcmWave(2, 44100, 16, Ramp(4000))));
+    wave.SetFileName(t.file("a.wav", PcmWave(44100_hz, 2_ch, 16_bit, Ramp(4000))));
     wave.OpenFile();
     EXPECT_THROW(wave.SetPosition(INT64_MAX), EMMWaveError);
     EXPECT_EQ(wave.Position(), 0);
@@ -293,7 +293,7 @@ TEST(Wave, IOBufferSize) {
     EXPECT_EQ(wave.IOBufferSize(), 32768);
     wave.SetIOBufferSize(100);
     EXPECT_EQ(wave.IOBufferSize(), 8192);
-    wave.SetFileName(t.file("a.wav", PcmWave(1, 8000, 8, Ramp(400))));
+    wave.SetFileName(t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, Ramp(400))));
     wave.OpenFile();
     EXPECT_EQ(wave.IORecord()->File->info().bufferSize, 8192);
     wave.SetIOBufferSize(65536);
@@ -311,7 +311,7 @@ TEST(Wave, ClearTellsTheObserversOnce) {
     };
     wave.Clear(); // nothing to clear
     EXPECT_EQ(notices.count, 0);
-    wave.SetFileName(t.file("a.wav", PcmWave(1, 8000, 8, Ramp(400))));
+    wave.SetFileName(t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, Ramp(400))));
     wave.OpenFile();
     wave.Clear();
     EXPECT_EQ(notices.count, 2);
@@ -333,7 +333,7 @@ TEST(Wave, AssignCopiesTheFileAndPositionWithOneNotice) {
     TempDir t;
     TMMWave source;
     source.SetTimeFormat(tfByte);
-    source.SetFileName(t.file("a.wav", PcmWave(1, 8000, 8, Ramp(400))));
+    source.SetFileName(t.file("a.wav", PcmWave(8000_hz, 1_ch, 8_bit, Ramp(400))));
     source.SetPosition(100);
     TMMWave copy;
     Notices notices(copy);
@@ -376,7 +376,7 @@ TEST(CutList, KeepsOrderRefusesOverlapsAndChecksIndices) {
 TEST(CutList, TheWavesPlayListIsItsPlayRange) {
     TempDir t;
     TMMWave wave;
-    wave.SetFileName(t.file("a.wav", PcmWave(2, 44100, 16, Ramp(4000))));
+    wave.SetFileName(t.file("a.wav", PcmWave(44100_hz, 2_ch, 16_bit, Ramp(4000))));
     ASSERT_EQ(wave.PlayList().Count(), 1);
     const TMMCutItem& seg = wave.PlayList().Items(0);
     EXPECT_EQ(seg.StartSample, 0);

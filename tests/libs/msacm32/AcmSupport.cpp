@@ -49,8 +49,8 @@ void AcmTest::SetUp() {
     ASSERT_EQ(acm.bound, 29) << "libmsacm32.so from " SONIVUE_BIN_DIR ": " << acm.error;
 }
 
-Record Record::Pcm(int bits, int channels, uint32_t rate) {
-    return Of(WAVE_FORMAT_PCM, channels, rate, channels * bits / 8, bits);
+Record::Record(const TWaveFormatEx& f) : bytes(sizeof f) {
+    std::memcpy(bytes.data(), &f, sizeof f);
 }
 
 Record Record::Of(uint16_t tag, int channels, uint32_t rate, int blockAlign, int bits,
@@ -91,11 +91,6 @@ std::optional<Record> WavFile::record() const {
         b.insert(b.end(), fmt.begin() + 18, fmt.begin() + 18 + static_cast<std::ptrdiff_t>(extra));
     }
     return Record{b};
-}
-
-std::string CorpusWav() {
-    const std::string dir = SONIVUE_CORPUS_DIR;
-    return dir.empty() ? std::string() : dir + "/wav";
 }
 
 std::optional<WavFile> ReadWav(const std::string& path) {
@@ -241,12 +236,6 @@ std::vector<uint8_t> PreparedStream::output() const {
     return {dst.begin(), dst.begin() + h.cbDstLengthUsed};
 }
 
-std::vector<int16_t> Samples16(const std::vector<uint8_t>& bytes) {
-    std::vector<int16_t> s(bytes.size() / 2);
-    std::memcpy(s.data(), bytes.data(), s.size() * 2);
-    return s;
-}
-
 double ToneShare(const std::vector<int16_t>& samples, int channels, int channel, double rate,
                  double frequency) {
     std::complex<double> sum;
@@ -262,17 +251,4 @@ double ToneShare(const std::vector<int16_t>& samples, int channels, int channel,
     if (n == 0 || power == 0)
         return 0;
     return 2 * std::norm(sum) / static_cast<double>(n) / power;
-}
-
-ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name))
-        old_ = old;
-    ::setenv(name, value, 1);
-}
-
-ScopedEnv::~ScopedEnv() {
-    if (old_)
-        ::setenv(name_.c_str(), old_->c_str(), 1);
-    else
-        ::unsetenv(name_.c_str());
 }

@@ -4,8 +4,12 @@
 // long as the library may read them, a small bounded wave file reader and a
 // conversion loop that drives a stream the way the conversion engine does.
 
-#include "fuzz/msacm32/StreamCase.h"
+#include "exercise/StreamCase.h"
 #include "libs/msacm32/msacm32.h"
+#include "support/Corpus.h"
+#include "support/Pcm.h"
+#include "support/Samples.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +43,10 @@ protected:
 struct Record {
     std::vector<uint8_t> bytes;
 
-    static Record Pcm(int bits, int channels, uint32_t rate);
+    Record() = default;
+    explicit Record(std::vector<uint8_t> b) : bytes(std::move(b)) {}
+    // The 18 bytes of a record without extra bytes, such as Pcm(...) gives.
+    Record(const TWaveFormatEx& f);
     static Record Of(uint16_t tag, int channels, uint32_t rate, int blockAlign, int bits,
                      const std::vector<uint8_t>& extra = {});
     TWaveFormatEx* get() { return reinterpret_cast<TWaveFormatEx*>(bytes.data()); }
@@ -58,8 +65,6 @@ struct WavFile {
     std::optional<Record> record() const;
 };
 
-// The corpus's wave folder, or empty when there is no corpus.
-std::string CorpusWav();
 std::optional<WavFile> ReadWav(const std::string& path);
 
 struct ConvertOptions {
@@ -102,22 +107,7 @@ struct PreparedStream {
     ACMSTREAMHEADER h{};
 };
 
-std::vector<int16_t> Samples16(const std::vector<uint8_t>& bytes);
-
 // Power of `frequency` in one channel of 16-bit samples, against the power
 // of all of it (1 for a pure tone).
 double ToneShare(const std::vector<int16_t>& samples, int channels, int channel, double rate,
                  double frequency);
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};

@@ -14,13 +14,8 @@ namespace {
 
 class CorpusTest : public AcmTest {
 protected:
-    void SetUp() override {
-        AcmTest::SetUp();
-        if (CorpusWav().empty() || !std::filesystem::is_directory(CorpusWav()))
-            GTEST_SKIP() << "no corpus";
-    }
     static WavFile Read(const std::string& name) {
-        auto w = ReadWav(CorpusWav() + "/" + name);
+        auto w = ReadWav(CorpusPath("wav/" + name));
         EXPECT_TRUE(w) << name;
         return w ? *w : WavFile{};
     }
@@ -119,7 +114,7 @@ TEST_F(CorpusTest, CodecFilesGiveTheSampleCountsOfTheirFactChunks) {
 
 TEST_F(CorpusTest, EveryCompressedOrDeepFileConvertsInPiecesAsWhole) {
     int converted = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(CorpusWav())) {
+    for (const auto& entry : std::filesystem::directory_iterator(CorpusPath("wav"))) {
         const std::string name = entry.path().filename().string();
         const auto w = ReadWav(entry.path().string());
         const auto source = w ? w->record() : std::nullopt;

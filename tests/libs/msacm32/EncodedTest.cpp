@@ -3,7 +3,7 @@
 
 #include "AcmSupport.h"
 
-#include "common/TempDir.h"
+#include "support/TempDir.h"
 
 #include <cstdlib>
 
@@ -65,7 +65,8 @@ TEST_F(EncodedTest, EachCodecDecodesToTheTone) {
         EXPECT_EQ(source->fields().wFormatTag, c.tag);
 
         const int outChannels = std::min(c.channels, 2);
-        const Record dst = Record::Pcm(16, outChannels, static_cast<uint32_t>(c.rate));
+        const Record dst =
+            Pcm(pcm::Rate(static_cast<uint32_t>(c.rate)), pcm::Channels(outChannels), 16_bit);
         ConvertOptions o;
         o.checkRoom = true;
         const Converted out = ConvertAll(*source, dst, w->data, o);

@@ -77,7 +77,7 @@ TEST_F(FormatTest, SuggestKeepsTheFlaggedFieldsAndFillsTheRest) {
          11025,
          16},
         {"deep PCM keeps its depth",
-         Record::Pcm(24, 2, 48000),
+         Pcm(48000_hz, 2_ch, 24_bit),
          0,
          {},
          MMSYSERR_NOERROR,
@@ -85,7 +85,7 @@ TEST_F(FormatTest, SuggestKeepsTheFlaggedFieldsAndFillsTheRest) {
          48000,
          24},
         {"deep PCM asked for 16 bits",
-         Record::Pcm(24, 2, 48000),
+         Pcm(48000_hz, 2_ch, 24_bit),
          bits,
          {0, 0, 0, 0, 0, 16, 0},
          MMSYSERR_NOERROR,
@@ -101,7 +101,7 @@ TEST_F(FormatTest, SuggestKeepsTheFlaggedFieldsAndFillsTheRest) {
          48000,
          16},
         {"PCM to other channels and rate",
-         Record::Pcm(16, 2, 44100),
+         Pcm(44100_hz, 2_ch, 16_bit),
          ch | rate,
          {0, 1, 11025, 0, 0, 0, 0},
          MMSYSERR_NOERROR,
@@ -109,7 +109,7 @@ TEST_F(FormatTest, SuggestKeepsTheFlaggedFieldsAndFillsTheRest) {
          11025,
          16},
         {"8-bit asked",
-         Record::Pcm(16, 2, 44100),
+         Pcm(44100_hz, 2_ch, 16_bit),
          ch | rate | bits,
          {0, 1, 11025, 0, 0, 8, 0},
          MMSYSERR_NOERROR,
@@ -125,7 +125,7 @@ TEST_F(FormatTest, SuggestKeepsTheFlaggedFieldsAndFillsTheRest) {
          0,
          0},
         {"bits no PCM has",
-         Record::Pcm(16, 1, 8000),
+         Pcm(8000_hz, 1_ch, 16_bit),
          bits,
          {1, 0, 0, 0, 0, 12, 0},
          ACMERR_NOTPOSSIBLE,
@@ -133,7 +133,7 @@ TEST_F(FormatTest, SuggestKeepsTheFlaggedFieldsAndFillsTheRest) {
          0,
          0},
         {"no channels",
-         Record::Pcm(16, 1, 8000),
+         Pcm(8000_hz, 1_ch, 16_bit),
          ch,
          {1, 0, 0, 0, 0, 0, 0},
          ACMERR_NOTPOSSIBLE,
@@ -148,7 +148,7 @@ TEST_F(FormatTest, SuggestKeepsTheFlaggedFieldsAndFillsTheRest) {
          0,
          0,
          0},
-        {"unknown flag", Record::Pcm(16, 1, 8000), 0x100000, {}, MMSYSERR_INVALFLAG, 0, 0, 0},
+        {"unknown flag", Pcm(8000_hz, 1_ch, 16_bit), 0x100000, {}, MMSYSERR_INVALFLAG, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,7 +177,7 @@ TEST_F(FormatTest, SuggestKeepsTheFlaggedFieldsAndFillsTheRest) {
 }
 
 TEST_F(FormatTest, SuggestChecksItsArguments) {
-    const Record src = Record::Pcm(16, 2, 44100);
+    const Record src = Pcm(44100_hz, 2_ch, 16_bit);
     std::vector<uint8_t> dst(1025);
     auto* d = reinterpret_cast<TWaveFormatEx*>(dst.data());
     EXPECT_EQ(acm.acmFormatSuggest(nullptr, src.get(), d, 1025, 0), MMSYSERR_NOERROR);
@@ -196,8 +196,8 @@ struct OpenCase {
 };
 
 TEST_F(FormatTest, OpenTakesWellFormedRecordsAndRefusesTheRest) {
-    const Record pcm16 = Record::Pcm(16, 2, 44100);
-    Record bogusExtra = Record::Pcm(8, 1, 11025);
+    const Record pcm16 = Pcm(44100_hz, 2_ch, 16_bit);
+    Record bogusExtra = Pcm(11025_hz, 1_ch, 8_bit);
     bogusExtra.get()->cbSize = 21834; // a PCM record is 18 bytes whatever it says
     Record shortExtra = Ima(1, 8000);
     shortExtra.get()->cbSize = 1;
@@ -215,9 +215,9 @@ TEST_F(FormatTest, OpenTakesWellFormedRecordsAndRefusesTheRest) {
         {"MPEG-4 without a known framing", Record::Of(0x00FF, 2, 44100, 1, 0), pcm16,
          ACMERR_NOTPOSSIBLE},
         {"no channels", Record::Of(1, 0, 44100, 4, 16), pcm16, ACMERR_NOTPOSSIBLE},
-        {"no rate", Record::Pcm(16, 2, 0), pcm16, ACMERR_NOTPOSSIBLE},
-        {"rate beyond 768 kHz", Record::Pcm(16, 2, 768001), pcm16, ACMERR_NOTPOSSIBLE},
-        {"65 channels", Record::Pcm(16, 65, 44100), pcm16, ACMERR_NOTPOSSIBLE},
+        {"no rate", Pcm(0_hz, 2_ch, 16_bit), pcm16, ACMERR_NOTPOSSIBLE},
+        {"rate beyond 768 kHz", Pcm(768001_hz, 2_ch, 16_bit), pcm16, ACMERR_NOTPOSSIBLE},
+        {"65 channels", Pcm(44100_hz, 65_ch, 16_bit), pcm16, ACMERR_NOTPOSSIBLE},
         {"no block alignment", Record::Of(1, 2, 44100, 0, 16), pcm16, ACMERR_NOTPOSSIBLE},
         {"alignment not whole samples", Record::Of(1, 2, 44100, 5, 16), pcm16, ACMERR_NOTPOSSIBLE},
         {"containers beyond 4 bytes", Record::Of(1, 1, 44100, 8, 16), pcm16, ACMERR_NOTPOSSIBLE},
@@ -227,9 +227,9 @@ TEST_F(FormatTest, OpenTakesWellFormedRecordsAndRefusesTheRest) {
         {"codec without block alignment", Record::Of(WAVE_FORMAT_ADPCM, 1, 8000, 0, 4), pcm16,
          ACMERR_NOTPOSSIBLE},
         {"destination not PCM", pcm16, Ima(2, 44100), ACMERR_NOTPOSSIBLE},
-        {"destination of 12 bits", pcm16, Record::Pcm(12, 2, 44100), ACMERR_NOTPOSSIBLE},
+        {"destination of 12 bits", pcm16, Pcm(44100_hz, 2_ch, 12_bit), ACMERR_NOTPOSSIBLE},
         {"destination misaligned", pcm16, Record::Of(1, 2, 44100, 6, 16), ACMERR_NOTPOSSIBLE},
-        {"destination rate 0", pcm16, Record::Pcm(16, 2, 0), ACMERR_NOTPOSSIBLE},
+        {"destination rate 0", pcm16, Pcm(0_hz, 2_ch, 16_bit), ACMERR_NOTPOSSIBLE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,7 +251,7 @@ TEST_F(FormatTest, OpenTakesWellFormedRecordsAndRefusesTheRest) {
 
 TEST_F(FormatTest, QueryAnswersWithoutOpening) {
     const Record src = Ima(2, 44100);
-    const Record dst = Record::Pcm(16, 2, 44100);
+    const Record dst = Pcm(44100_hz, 2_ch, 16_bit);
     HACMSTREAM untouched = reinterpret_cast<HACMSTREAM>(0x5EED);
     EXPECT_EQ(acm.acmStreamOpen(&untouched, nullptr, src.get(), dst.get(), nullptr, 0, 0,
                                 ACM_STREAMOPENF_QUERY),
@@ -268,8 +268,8 @@ TEST_F(FormatTest, QueryAnswersWithoutOpening) {
 }
 
 TEST_F(FormatTest, OpenChecksItsArguments) {
-    const Record src = Record::Pcm(16, 2, 44100);
-    const Record dst = Record::Pcm(8, 1, 11025);
+    const Record src = Pcm(44100_hz, 2_ch, 16_bit);
+    const Record dst = Pcm(11025_hz, 1_ch, 8_bit);
     HACMSTREAM s = nullptr;
     EXPECT_EQ(acm.acmStreamOpen(nullptr, nullptr, src.get(), dst.get(), nullptr, 0, 0, 0),
               MMSYSERR_INVALPARAM);

@@ -29,7 +29,7 @@ std::vector<uint8_t> Sine16(int channels, double rate, double frequency, int fra
 }
 
 TEST_F(StreamTest, HeadersFollowThePrepareConvertUnprepareProtocol) {
-    const Record from = Record::Pcm(16, 2, 44100), to = Record::Pcm(8, 1, 11025);
+    const Record from = Pcm(44100_hz, 2_ch, 16_bit), to = Pcm(11025_hz, 1_ch, 8_bit);
     PreparedStream a(from, to, 4096, 4096);
     PreparedStream b(from, to, 4096, 4096);
     ASSERT_TRUE(a.stream && b.stream);
@@ -77,7 +77,7 @@ TEST_F(StreamTest, HeadersFollowThePrepareConvertUnprepareProtocol) {
 }
 
 TEST_F(StreamTest, BlockAlignLeavesThePartialBlockUnusedAndOtherwiseItIsKept) {
-    const Record pcm = Record::Pcm(16, 2, 44100);
+    const Record pcm = Pcm(44100_hz, 2_ch, 16_bit);
     PreparedStream s(pcm, pcm, 64, 64);
     ASSERT_TRUE(s.stream);
     const std::vector<uint8_t> ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
@@ -126,31 +126,31 @@ std::vector<uint8_t> Floats(std::initializer_list<float> values) {
 TEST_F(StreamTest, PcmConverterGivesExactSamples) {
     const PcmCase cases[] = {
         {"16 to 8 bits",
-         Record::Pcm(16, 1, 8000),
+         Pcm(8000_hz, 1_ch, 16_bit),
          Le({0x1234, -32768, 32767, 0}, 2),
-         Record::Pcm(8, 1, 8000),
+         Pcm(8000_hz, 1_ch, 8_bit),
          {0x92, 0x00, 0xFF, 0x80}},
         {"8 to 16 bits",
-         Record::Pcm(8, 1, 8000),
+         Pcm(8000_hz, 1_ch, 8_bit),
          {0x92, 0x00, 0xFF, 0x80},
-         Record::Pcm(16, 1, 8000),
+         Pcm(8000_hz, 1_ch, 16_bit),
          Le({0x1200, -32768, 0x7F00, 0}, 2)},
-        {"16 to 24 bits", Record::Pcm(16, 1, 8000), Le({0x1234, -2}, 2), Record::Pcm(24, 1, 8000),
-         Le({0x123400, 0xFFFE00}, 3)},
-        {"24 to 16 bits", Record::Pcm(24, 1, 8000), Le({0x123456, 0xFFFE00}, 3),
-         Record::Pcm(16, 1, 8000), Le({0x1234, -2}, 2)},
-        {"16 to 32 bits", Record::Pcm(16, 1, 8000), Le({0x1234}, 2), Record::Pcm(32, 1, 8000),
+        {"16 to 24 bits", Pcm(8000_hz, 1_ch, 16_bit), Le({0x1234, -2}, 2),
+         Pcm(8000_hz, 1_ch, 24_bit), Le({0x123400, 0xFFFE00}, 3)},
+        {"24 to 16 bits", Pcm(8000_hz, 1_ch, 24_bit), Le({0x123456, 0xFFFE00}, 3),
+         Pcm(8000_hz, 1_ch, 16_bit), Le({0x1234, -2}, 2)},
+        {"16 to 32 bits", Pcm(8000_hz, 1_ch, 16_bit), Le({0x1234}, 2), Pcm(8000_hz, 1_ch, 32_bit),
          Le({0x12340000}, 4)},
-        {"32 to 16 bits", Record::Pcm(32, 1, 8000), Le({0x12345678}, 4), Record::Pcm(16, 1, 8000),
-         Le({0x1234}, 2)},
+        {"32 to 16 bits", Pcm(8000_hz, 1_ch, 32_bit), Le({0x12345678}, 4),
+         Pcm(8000_hz, 1_ch, 16_bit), Le({0x1234}, 2)},
         {"24 bits in 4-byte containers", Record::Of(1, 1, 8000, 4, 24), Le({0x00123456}, 4),
-         Record::Pcm(16, 1, 8000), Le({0x1234}, 2)},
+         Pcm(8000_hz, 1_ch, 16_bit), Le({0x1234}, 2)},
         {"float, clipped", Record::Of(3, 1, 8000, 4, 32), Floats({0.5f, 2.0f, -1.0f}),
-         Record::Pcm(16, 1, 8000), Le({16384, 32767, -32768}, 2)},
-        {"mono to both sides", Record::Pcm(16, 1, 8000), Le({1000, -7}, 2),
-         Record::Pcm(16, 2, 8000), Le({1000, 1000, -7, -7}, 2)},
-        {"stereo to the mean", Record::Pcm(16, 2, 8000), Le({1000, 3000, -100, 100}, 2),
-         Record::Pcm(16, 1, 8000), Le({2000, 0}, 2)},
+         Pcm(8000_hz, 1_ch, 16_bit), Le({16384, 32767, -32768}, 2)},
+        {"mono to both sides", Pcm(8000_hz, 1_ch, 16_bit), Le({1000, -7}, 2),
+         Pcm(8000_hz, 2_ch, 16_bit), Le({1000, 1000, -7, -7}, 2)},
+        {"stereo to the mean", Pcm(8000_hz, 2_ch, 16_bit), Le({1000, 3000, -100, 100}, 2),
+         Pcm(8000_hz, 1_ch, 16_bit), Le({2000, 0}, 2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,7 +170,7 @@ TEST_F(StreamTest, ManyChannelsMixDownBySpeakerPosition) {
         for (int i = 0; i < frames; ++i)
             s[static_cast<size_t>(i * 6 + speaker)] = tone[static_cast<size_t>(i)];
         const Converted r =
-            ConvertAll(Record::Pcm(16, 6, 48000), Record::Pcm(16, 2, 48000), Bytes16(s));
+            ConvertAll(Pcm(48000_hz, 6_ch, 16_bit), Pcm(48000_hz, 2_ch, 16_bit), Bytes16(s));
         ASSERT_EQ(r.result, MMSYSERR_NOERROR);
         const auto out = Samples16(r.out);
         ASSERT_EQ(out.size(), size_t{frames} * 2);
@@ -199,8 +199,9 @@ TEST_F(StreamTest, ResamplingKeepsTheToneAndTheLength) {
             ConvertOptions o;
             o.openFlags = quality;
             o.chunk = 4096;
-            const Converted r = ConvertAll(Record::Pcm(16, 1, c.from), Record::Pcm(16, 1, c.to),
-                                           Sine16(1, c.from, 1000, frames), o);
+            const Converted r =
+                ConvertAll(Pcm(pcm::Rate(c.from), 1_ch, 16_bit), Pcm(pcm::Rate(c.to), 1_ch, 16_bit),
+                           Sine16(1, c.from, 1000, frames), o);
             ASSERT_EQ(r.result, MMSYSERR_NOERROR);
             const auto out = Samples16(r.out);
             EXPECT_NEAR(static_cast<double>(out.size()), c.to, 2.0);
@@ -217,7 +218,8 @@ TEST_F(StreamTest, NonRealtimeResamplesWithTheSharperFilter) {
     for (int hq = 0; hq < 2; ++hq) {
         ConvertOptions o;
         o.openFlags = hq ? ACM_STREAMOPENF_NONREALTIME : 0;
-        const Converted r = ConvertAll(Record::Pcm(16, 1, 48000), Record::Pcm(16, 1, 8000), in, o);
+        const Converted r =
+            ConvertAll(Pcm(48000_hz, 1_ch, 16_bit), Pcm(8000_hz, 1_ch, 16_bit), in, o);
         ASSERT_EQ(r.result, MMSYSERR_NOERROR);
         const auto out = Samples16(r.out);
         double sum = 0;
@@ -229,7 +231,7 @@ TEST_F(StreamTest, NonRealtimeResamplesWithTheSharperFilter) {
 }
 
 TEST_F(StreamTest, EndGivesOutWhatTheResamplerHoldsAndStartsAfresh) {
-    const Record from = Record::Pcm(16, 1, 44100), to = Record::Pcm(16, 1, 48000);
+    const Record from = Pcm(44100_hz, 1_ch, 16_bit), to = Pcm(48000_hz, 1_ch, 16_bit);
     const auto in = Sine16(1, 44100, 440, 4410);
     PreparedStream s(from, to, in.size(), 65536);
     ASSERT_TRUE(s.stream);
@@ -254,11 +256,11 @@ TEST_F(StreamTest, EndGivesOutWhatTheResamplerHoldsAndStartsAfresh) {
 
 TEST_F(StreamTest, OutputBeyondTheRoomComesWithTheNextConversions) {
     const auto in = Sine16(2, 44100, 440, 10000);
-    for (const auto& to : {Record::Pcm(16, 2, 44100), Record::Pcm(24, 1, 32000)}) {
-        const Converted whole = ConvertAll(Record::Pcm(16, 2, 44100), to, in);
+    for (const auto& to : {Pcm(44100_hz, 2_ch, 16_bit), Pcm(32000_hz, 1_ch, 24_bit)}) {
+        const Converted whole = ConvertAll(Pcm(44100_hz, 2_ch, 16_bit), to, in);
         ConvertOptions o;
         o.room = 100;
-        const Converted narrow = ConvertAll(Record::Pcm(16, 2, 44100), to, in, o);
+        const Converted narrow = ConvertAll(Pcm(44100_hz, 2_ch, 16_bit), to, in, o);
         ASSERT_EQ(narrow.result, MMSYSERR_NOERROR);
         EXPECT_EQ(narrow.out, whole.out);
         EXPECT_GT(narrow.conversions, 100);
@@ -267,7 +269,7 @@ TEST_F(StreamTest, OutputBeyondTheRoomComesWithTheNextConversions) {
 
 TEST_F(StreamTest, KeptOutputStaysBoundedAndNothingIsLost) {
     // 8-bit mono 8000 to 32-bit, 64 channels, 384000: each byte becomes 12 KiB.
-    const Record from = Record::Pcm(8, 1, 8000), to = Record::Pcm(32, 64, 384000);
+    const Record from = Pcm(8000_hz, 1_ch, 8_bit), to = Pcm(384000_hz, 64_ch, 32_bit);
     std::vector<uint8_t> in(2048);
     for (size_t i = 0; i < in.size(); ++i)
         in[i] = static_cast<uint8_t>(128 + 100 * std::sin(static_cast<double>(i) / 10));
@@ -290,14 +292,14 @@ TEST_F(StreamTest, SizeGivesRoomForAllTheOutput) {
     struct {
         Record to;
         uint32_t chunk;
-    } const cases[] = {{Record::Pcm(16, 2, 44100), 1000},
-                       {Record::Pcm(32, 6, 96000), 333},
-                       {Record::Pcm(8, 1, 8000), 8192}};
+    } const cases[] = {{Pcm(44100_hz, 2_ch, 16_bit), 1000},
+                       {Pcm(96000_hz, 6_ch, 32_bit), 333},
+                       {Pcm(8000_hz, 1_ch, 8_bit), 8192}};
     for (const auto& c : cases) {
         ConvertOptions o;
         o.chunk = c.chunk;
         o.checkRoom = true;
-        EXPECT_EQ(ConvertAll(Record::Pcm(16, 2, 44100), c.to, in, o).result, MMSYSERR_NOERROR);
+        EXPECT_EQ(ConvertAll(Pcm(44100_hz, 2_ch, 16_bit), c.to, in, o).result, MMSYSERR_NOERROR);
     }
 }
 
@@ -308,8 +310,8 @@ TEST_F(StreamTest, WithholdingDriversLeavesOnlyTheStepsAllowed) {
                    {0xF4, 0x01, 0x07, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00,
                     0xFF, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x40, 0x00, 0xF0, 0x00,
                     0x00, 0x00, 0xCC, 0x01, 0x30, 0xFF, 0x88, 0x01, 0x18, 0xFF});
-    const Record s16 = Record::Pcm(16, 2, 44100), m16 = Record::Pcm(16, 1, 11025),
-                 m8 = Record::Pcm(8, 1, 11025), s8 = Record::Pcm(8, 2, 44100);
+    const Record s16 = Pcm(44100_hz, 2_ch, 16_bit), m16 = Pcm(11025_hz, 1_ch, 16_bit),
+                 m8 = Pcm(11025_hz, 1_ch, 8_bit), s8 = Pcm(44100_hz, 2_ch, 8_bit);
     struct Case {
         const char* withheld;
         const Record& from;
@@ -327,7 +329,7 @@ TEST_F(StreamTest, WithholdingDriversLeavesOnlyTheStepsAllowed) {
         {"decoders", ima, s16, false},
         {"decoders", s16, m8, true},
         {"0x0011", ima, s16, false},
-        {"0x11, 0x0031", msadpcm, Record::Pcm(16, 1, 22050), true},
+        {"0x11, 0x0031", msadpcm, Pcm(22050_hz, 1_ch, 16_bit), true},
         {"decoder-resample", ima, s16, true},
         {"decoder-resample", ima, m16, false},
         {"decoder-resample", ima, s8, false},
@@ -364,13 +366,13 @@ TEST_F(StreamTest, SuggestionsHonourTheWithheldDrivers) {
         // The first step of 16-bit stereo 44100 -> 8-bit mono 11025 in two.
         ScopedEnv env("SONIVUE_ACM_WITHHOLD", "pcm-combined");
         const TWaveFormatEx f =
-            suggest(Record::Pcm(16, 2, 44100), {0, 1, 11025, 0, 0, 0, 0},
+            suggest(Pcm(44100_hz, 2_ch, 16_bit), {0, 1, 11025, 0, 0, 0, 0},
                     ACM_FORMATSUGGESTF_NCHANNELS | ACM_FORMATSUGGESTF_NSAMPLESPERSEC, &r);
         ASSERT_EQ(r, MMSYSERR_NOERROR);
         EXPECT_EQ(f.wBitsPerSample, 16);
         EXPECT_EQ(f.nChannels, 1);
         EXPECT_EQ(f.nSamplesPerSec, 11025u);
-        suggest(Record::Pcm(16, 2, 44100), {0, 1, 11025, 0, 0, 8, 0},
+        suggest(Pcm(44100_hz, 2_ch, 16_bit), {0, 1, 11025, 0, 0, 8, 0},
                 ACM_FORMATSUGGESTF_NCHANNELS | ACM_FORMATSUGGESTF_NSAMPLESPERSEC |
                     ACM_FORMATSUGGESTF_NBITSPERSAMPLE,
                 &r);

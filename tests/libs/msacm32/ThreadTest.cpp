@@ -19,8 +19,8 @@ TEST_F(ThreadTest, StreamsOpenConvertAndCloseOnTheirOwnThreadsAtOnce) {
             8000 * std::sin(2 * std::numbers::pi * 440 * static_cast<double>(i / 2) / 22050));
     std::vector<uint8_t> pcm(tone.size() * 2);
     std::memcpy(pcm.data(), tone.data(), pcm.size());
-    const Record from = Record::Pcm(16, 2, 22050);
-    const Record to = Record::Pcm(16, 1, 44100);
+    const Record from = Pcm(22050_hz, 2_ch, 16_bit);
+    const Record to = Pcm(44100_hz, 1_ch, 16_bit);
     const Converted expected = ConvertAll(from, to, pcm);
     ASSERT_EQ(expected.result, MMSYSERR_NOERROR);
 

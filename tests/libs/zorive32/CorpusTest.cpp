@@ -1,10 +1,10 @@
 // Every MPEG file of the corpus through the library: what it reports, the
 // PCM it delivers against libmpg123's own decode, seeking and channel modes.
 
-#include "Corpus.h"
-#include "Reference.h"
-#include "ZoriveApi.h"
-#include "common/TempDir.h"
+#include "support/MpegCorpus.h"
+#include "support/Reference.h"
+#include "support/TempDir.h"
+#include "support/ZoriveApi.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,8 +17,6 @@ namespace {
 class CorpusTest : public ::testing::TestWithParam<CorpusFile> {
 protected:
     void SetUp() override {
-        if (CorpusDir().empty())
-            GTEST_SKIP() << "no corpus";
         path_ = CorpusDir() + "/" + GetParam().name;
         bytes_ = ReadFileBytes(path_);
         ASSERT_FALSE(bytes_.empty()) << path_;
@@ -38,7 +36,7 @@ protected:
     // bit reservoir) and 2 in layers I and II, which rebuilds all the state
     // that the frame's decoding depends on.
     void ExpectFromFrame(const std::string& pcm, int k) const {
-        const std::vector<int16_t> got = Samples(pcm);
+        const std::vector<int16_t> got = Samples16(pcm);
         const size_t from = SamplesBefore(ref_, k) * size_t(ref_.channels);
         ASSERT_EQ(got.size(), ref_.pcm.size() - from) << "from frame " << k;
         EXPECT_TRUE(std::equal(got.begin(), got.end(), ref_.pcm.begin() + long(from)))
@@ -50,8 +48,6 @@ protected:
 };
 
 TEST(CorpusList, EveryMpegFileOfTheCorpusIsInTheTable) {
-    if (CorpusDir().empty())
-        GTEST_SKIP() << "no corpus";
     std::set<std::string> known;
     for (const CorpusFile& f : CorpusFiles())
         known.insert(f.name);
@@ -87,7 +83,7 @@ TEST_P(CorpusTest, ReportsTheStreamAndDecodesAsLibmpg123Does) {
     EXPECT_EQ(Api().GetPosition(d.h()), 0);
     // An odd request size: the PCM is a byte stream, whatever the requests.
     const std::string pcm = d.readAll(1001);
-    EXPECT_TRUE(Samples(pcm) == ref_.pcm) << "PCM differs from libmpg123's";
+    EXPECT_TRUE(Samples16(pcm) == ref_.pcm) << "PCM differs from libmpg123's";
     EXPECT_EQ(Api().GetDone(d.h()), 1);
     EXPECT_EQ(Api().GetPosition(d.h()), +i.frames);
     char buffer[16];
@@ -96,7 +92,7 @@ TEST_P(CorpusTest, ReportsTheStreamAndDecodesAsLibmpg123Does) {
     // Reset: the same PCM once more, from the start.
     ASSERT_EQ(Api().ResetFile(d.h()), ZORIVE_OK);
     EXPECT_EQ(Api().GetDone(d.h()), 0);
-    EXPECT_TRUE(Samples(d.readAll()) == ref_.pcm) << "PCM after a reset differs";
+    EXPECT_TRUE(Samples16(d.readAll()) == ref_.pcm) << "PCM after a reset differs";
 }
 
 TEST_P(CorpusTest, SeekingGivesTheSamplesFromThatFrame) {
@@ -146,7 +142,7 @@ TEST_P(CorpusTest, ChannelModesChooseTheChannels) {
         Api().GetChannelMode(d.h(), &now);
         EXPECT_EQ(now, mode);
         ASSERT_EQ(Api().OpenFile(d.h()), ZORIVE_OK);
-        const std::vector<int16_t> got = Samples(d.readAll());
+        const std::vector<int16_t> got = Samples16(d.readAll());
         ASSERT_EQ(Api().CloseFile(d.h()), ZORIVE_OK);
         ASSERT_EQ(Api().SetPosition(d.h(), 0), ZORIVE_OK);
         if (ref_.channels == 1 || mode == cmBoth) {
@@ -185,7 +181,7 @@ TEST_P(CorpusTest, ACutFileIsCountedAndDecodedAsFarAsItGoes) {
         EXPECT_EQ(d.info().flags & ZORIVE_INFO_FROM_HEADER, 0u);
         EXPECT_EQ(+d.info().frames, ref.frames);
         ASSERT_EQ(Api().OpenFile(d.h()), ZORIVE_OK);
-        EXPECT_TRUE(Samples(d.readAll()) == ref.pcm);
+        EXPECT_TRUE(Samples16(d.readAll()) == ref.pcm);
     }
 }
 

@@ -1,13 +1,13 @@
 // What a file may hold around its stream, and files that hold none: tags,
 // junk, RIFF/WAVE wrappings, headers that lie, special files, garbage.
 
-#include "Corpus.h"
-#include "Reference.h"
-#include "ZoriveApi.h"
-#include "audio/wave/RiffFixture.h"
-#include "common/RandomBytes.h"
-#include "common/TempDir.h"
-#include "common/Tools.h"
+#include "support/MpegCorpus.h"
+#include "support/RandomBytes.h"
+#include "support/Reference.h"
+#include "support/Riff.h"
+#include "support/TempDir.h"
+#include "support/Tools.h"
+#include "support/ZoriveApi.h"
 
 #include <filesystem>
 #include <functional>
@@ -163,8 +163,6 @@ TEST(Input, SpecialFilesAreRefusedAtOnce) {
 }
 
 TEST(Input, WaveFilesOfTheCorpusThatHoldNoMpegAudioAreRefused) {
-    if (CorpusDir().empty())
-        GTEST_SKIP() << "no corpus";
     for (const auto& e : std::filesystem::directory_iterator(CorpusDir() + "/wav")) {
         if (e.path().filename() == "mm_mpeglayer3.wav")
             continue;
@@ -176,8 +174,6 @@ TEST(Input, WaveFilesOfTheCorpusThatHoldNoMpegAudioAreRefused) {
 class AroundTheStream : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (CorpusDir().empty())
-            GTEST_SKIP() << "no corpus";
         // A stereo stream without tags or info frame: the first frame of this
         // file is at 215, after zeros.
         stream_ = ReadFileBytes(CorpusDir() + "/mp3/mm_sin1k0db.mp3").substr(215);
@@ -195,7 +191,7 @@ protected:
         ASSERT_EQ(Api().SetFileName(d.h(), path.c_str()), ZORIVE_OK);
         EXPECT_EQ(+d.info().frames, ref_.frames);
         ASSERT_EQ(Api().OpenFile(d.h()), ZORIVE_OK);
-        EXPECT_TRUE(Samples(d.readAll()) == ref_.pcm);
+        EXPECT_TRUE(Samples16(d.readAll()) == ref_.pcm);
     }
 
     // Junk that is full of frame sync words.
@@ -345,12 +341,10 @@ TEST_F(AroundTheStream, FreeFormatFramesAreFoundAndDecoded) {
     EXPECT_EQ(+d.info().frames, ref.frames);
     EXPECT_EQ(+d.info().bitRate, 128);
     ASSERT_EQ(Api().OpenFile(d.h()), ZORIVE_OK);
-    EXPECT_TRUE(Samples(d.readAll()) == ref.pcm);
+    EXPECT_TRUE(Samples16(d.readAll()) == ref.pcm);
 }
 
 TEST(Input, AVbriHeaderThatAgreesWithTheFileGivesTheCounts) {
-    if (CorpusDir().empty())
-        GTEST_SKIP() << "no corpus";
     // The corpus file is cut short; its header made to tell what is left.
     std::string bytes = ReadFileBytes(CorpusDir() + "/mp3/mutagen_vbri.mp3");
     const size_t vbri = bytes.find("VBRI");
@@ -375,8 +369,6 @@ TEST(Input, AVbriHeaderThatAgreesWithTheFileGivesTheCounts) {
 }
 
 TEST(Input, GarbageNeverCrashesOrHangs) {
-    if (CorpusDir().empty())
-        GTEST_SKIP() << "no corpus";
     TempDir t;
     // Corpus streams with stretches overwritten by noise, and noise made of
     // pieces of streams.
@@ -469,10 +461,10 @@ TEST(Input, FreeFormatLayerIIIsDecodedWithTheAllocationTableOfItsRate) {
         ASSERT_EQ(Api().SetFileName(d.h(), path.c_str()), ZORIVE_OK);
         EXPECT_EQ(+d.info().frames, ref.frames);
         ASSERT_EQ(Api().OpenFile(d.h()), ZORIVE_OK);
-        EXPECT_TRUE(Samples(d.readAll()) == ref.pcm);
+        EXPECT_TRUE(Samples16(d.readAll()) == ref.pcm);
         // From a seek on too.
         ASSERT_EQ(Api().SetPosition(d.h(), 10), ZORIVE_OK);
-        const std::vector<int16_t> tail = Samples(d.readAll());
+        const std::vector<int16_t> tail = Samples16(d.readAll());
         ASSERT_LE(tail.size(), ref.pcm.size());
         EXPECT_TRUE(std::equal(tail.begin(), tail.end(), ref.pcm.end() - long(tail.size())));
     }

@@ -1,10 +1,10 @@
 // The library's contract apart from the corpus: its exports, handles, error
 // texts, callbacks, positions and the end of the data.
 
-#include "Corpus.h"
-#include "Reference.h"
-#include "ZoriveApi.h"
-#include "common/TempDir.h"
+#include "support/MpegCorpus.h"
+#include "support/Reference.h"
+#include "support/TempDir.h"
+#include "support/ZoriveApi.h"
 
 #include <algorithm>
 #include <cstring>
@@ -144,8 +144,6 @@ TEST(Library, AnEmptyInstanceReportsNothingAndRefusesToRead) {
 class WithStream : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (CorpusDir().empty())
-            GTEST_SKIP() << "no corpus";
         stereo_ = CorpusDir() + "/mp3/mm_sin1k0db.mp3"; // no info frame, joint stereo
         xing_ = CorpusDir() + "/mp3/mp3header_mp3-vbr-stereo-44100khz-128kbps.mp3";
         ref_ = DecodeWithLibmpg123(ReadFileBytes(stereo_));
@@ -296,7 +294,7 @@ TEST_F(WithStream, AChannelModeSetWhileReadingAFrameAppliesToTheRestOfIt) {
     auto read = [&](size_t n) {
         std::string s(n, '\0');
         EXPECT_EQ(Api().ReadDataBytes(d.h(), s.data(), int32_t(n)), int32_t(n));
-        return Samples(s);
+        return Samples16(s);
     };
     // Each mode takes over at the first sample frame not wholly read.
     read(1001); // stereo: 250 sample frames and half of one

@@ -1,0 +1,40 @@
+#include "support/Tools.h"
+
+#include "support/Command.h"
+
+bool HaveTools(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        if (!RunTool("command -v " + ShellQuoted(name)))
+            return false;
+    }
+    return true;
+}
+
+std::string ShellQuoted(std::string_view text) {
+    std::string q = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+bool RunTool(const std::string& command) {
+    return RunCommand("(" + command + ") >/dev/null 2>&1").status == 0;
+}
+
+std::string ToolOutput(const std::string& command) {
+    CommandResult r = RunCommand("(" + command + ") 2>/dev/null");
+    return r.status == 0 ? std::move(r.out) : std::string();
+}
+
+std::string FfmpegPcm(const std::string& path, const std::string& options) {
+    return ToolOutput("ffmpeg -v error -nostdin -i " + ShellQuoted(path) + " " + options +
+                      " -f s16le -acodec pcm_s16le -");
+}
+
+std::string Mpg123Pcm(const std::string& path) {
+    return ToolOutput("mpg123 --no-gapless -q -s " + ShellQuoted(path));
+}
