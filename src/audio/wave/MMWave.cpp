@@ -268,7 +268,17 @@ int64_t TMMWave::Position() const {
 }
 
 int64_t TMMWave::SkipSamples() const {
-    return FIORecord && FOpened ? FIORecord->SkipSamples : 0;
+    if (!FIORecord || !FAtPosition)
+        return 0;
+    if (FOpened)
+        return FIORecord->SkipSamples;
+    try {
+        int64_t skip = 0;
+        RecordReadStart(*FIORecord, MapSampleOut(std::max<int64_t>(FPosition, 0)) + FStart, &skip);
+        return skip;
+    } catch (const EMMArithmeticError&) {
+        return 0;
+    }
 }
 
 int64_t TMMWave::LengthInSamples() const {
@@ -316,6 +326,7 @@ void TMMWave::SetPosition(int64_t Value) {
         throw EMMWaveError("Error seeking file position");
     }
     FPosition = samples;
+    FAtPosition = true;
     if (!FOpened)
         return;
     const int64_t p =
@@ -389,6 +400,7 @@ int32_t TMMWave::ReadData(void* Buffer, int32_t Length) {
         FPosition = LengthInSamples();
         return 1;
     }
+    FAtPosition = false;
     // The last segment may end before the byte count said (the two round to
     // whole blocks differently): then the data is over, not overdrawn.
     FBytesLeft = std::max<int64_t>(FBytesLeft - delivered, 0);

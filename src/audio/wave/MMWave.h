@@ -124,7 +124,7 @@ public:
     int64_t BytesLeft() const { return FBytesLeft; }
     // Compressed data is read from the start of the block that holds the
     // position: the samples that block gives before the position, which the
-    // reader drops; until the first read after positioning, else 0.
+    // reader drops; from a SetPosition (open or not) to the next read, else 0.
     int64_t SkipSamples() const;
     // While open: the sample the next read begins with (the start of a block
     // of compressed data), from the start of the play list.
@@ -173,9 +173,10 @@ private:
     int32_t FCurrentSegment = 0;                  // positioning and reads
     int64_t FSegmentBytesLeft = 0;                // positioning and reads
     bool FOpened = false;                         // main thread
-    bool FAssigning = false;                      // main thread
-    bool FChangePending = false;                  // main thread
-    TMMObservable FObservers;                     // main thread
+    bool FAtPosition = false;    // set, and nothing read since; positioning and reads
+    bool FAssigning = false;     // main thread
+    bool FChangePending = false; // main thread
+    TMMObservable FObservers;    // main thread
 };
 
 class TMMCustomWaveFile : public TMMDSPComponent {

@@ -552,6 +552,27 @@ int64_t RecordSamplesToBytes(const TMMWaveIORecord& Record, int64_t Samples) {
     return MulDivRound64(blocks, block, 1);
 }
 
+int64_t RecordReadStart(const TMMWaveIORecord& Record, int64_t Sample, int64_t* Skip) {
+    const TWaveFormatEx* format = Record.Format();
+    *Skip = 0;
+    if (FramesOfSamples(Need(format).wFormatTag))
+        return RecordSamplesToBytes(Record, Sample);
+    // Compressed data decodes from the start of a block: the block that
+    // holds the sample, and what it gives before the sample is for the
+    // reader to drop.
+    const int64_t block = format->nBlockAlign;
+    if (block == 0)
+        throw EMMArithmeticError("Division by zero");
+    int64_t b = 0;
+    if (Record.FramesPerBlock > 0)
+        b = Sample / Record.FramesPerBlock * block;
+    else
+        b = MulDivRound64(Sample, AvgBytes(format), Rate(format)) / block * block;
+    b = std::clamp<int64_t>(b, 0, Record.DataSize / block * block);
+    *Skip = std::max<int64_t>(Sample - RecordBytesToSamples(Record, b), 0);
+    return b;
+}
+
 int64_t RecordBytesToSamples(const TMMWaveIORecord& Record, int64_t Bytes) {
     const TWaveFormatEx* format = Record.Format();
     const int64_t perBlock = Record.FramesPerBlock;
@@ -644,27 +665,12 @@ int SeekWaveSample(TMMWaveIORecord* Record, int64_t Sample) {
     if (!Record || Sample < 0)
         return WIOERR_FILEERROR;
     try {
-        const TWaveFormatEx* format = Record->Format();
         // Beyond the end: the last sample. A wave without samples sits at 0.
         int64_t s = std::min<int64_t>(Sample, Record->EndSample - Record->StartSample - 1);
         s = std::max<int64_t>(s, 0);
         const int64_t fileSample = s + Record->StartSample;
-        int64_t b = 0;
         int64_t skip = 0;
-        if (FramesOfSamples(format->wFormatTag)) {
-            b = RecordSamplesToBytes(*Record, fileSample);
-        } else {
-            // Compressed data decodes from the start of a block: the block
-            // that holds the sample, and what it gives before the sample is
-            // for the reader to drop.
-            const int64_t block = format->nBlockAlign;
-            if (Record->FramesPerBlock > 0)
-                b = fileSample / Record->FramesPerBlock * block;
-            else
-                b = MulDivRound64(fileSample, AvgBytes(format), Rate(format)) / block * block;
-            b = std::min(b, Record->DataSize / block * block);
-            skip = std::max<int64_t>(fileSample - RecordBytesToSamples(*Record, b), 0);
-        }
+        int64_t b = RecordReadStart(*Record, fileSample, &skip);
         if (Record->File) {
             MMIOFile& file = *Record->File;
             const int64_t header = Record->DataOffset - 8;

@@ -138,6 +138,10 @@ struct TMMWaveIORecord {
 // (WaveSamplesToBytes, WaveBytesToSamples). Throw EMMArithmeticError as those do.
 int64_t RecordSamplesToBytes(const TMMWaveIORecord& Record, int64_t Samples);
 int64_t RecordBytesToSamples(const TMMWaveIORecord& Record, int64_t Bytes);
+// Where reading for a sample starts: the byte of the data, and in *Skip the
+// samples read from there before the sample (compressed data decodes from
+// the start of the block that holds it; 0 for PCM).
+int64_t RecordReadStart(const TMMWaveIORecord& Record, int64_t Sample, int64_t* Skip);
 
 using TMMWaveIOPtr = std::unique_ptr<TMMWaveIORecord>;
 
