@@ -264,9 +264,14 @@ void TMMACMConverter::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
         if (got <= 0 || !FConvStarted)
             continue;
         const int32_t r = ConvertChunk(c, got);
-        if (r < 0 || (r == 0 && FPassEnd == peNone && !c->InputSwallowed && !c->InputPending)) {
-            FCanConvert = false;
-            throw EMMConverterError(kUnableToConvert);
+        if (r < 0 || (r == 0 && !c->InputSwallowed && !c->InputPending)) {
+            if (FPassEnd == peNone) {
+                FCanConvert = false;
+                throw EMMConverterError(kUnableToConvert);
+            }
+            // The last chunk of a pass (of a file cut short, say) gave
+            // nothing: the end flag brings out what the codecs hold.
+            continue;
         }
         // Output, or a codec that holds on to what it took so far (at the
         // end of a pass the end flag brings it out).
