@@ -38,3 +38,11 @@ std::string FfmpegPcm(const std::string& path, const std::string& options) {
 std::string Mpg123Pcm(const std::string& path) {
     return ToolOutput("mpg123 --no-gapless -q -s " + ShellQuoted(path));
 }
+
+bool MakeTone(const std::string& path, int rate, int channels, const std::string& codec,
+              double seconds, const std::string& options) {
+    return RunTool(
+        "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(rate) +
+        ":duration=" + std::to_string(seconds) + " -ac " + std::to_string(channels) + " -c:a " +
+        codec + " " + options + " " + ShellQuoted(path));
+}

@@ -28,3 +28,9 @@ std::string FfmpegPcm(const std::string& path, const std::string& options = {});
 // What mpg123 decodes `path` to without gapless trimming: every frame whole,
 // 16-bit little-endian PCM. Empty when mpg123 fails.
 std::string Mpg123Pcm(const std::string& path);
+
+// Makes `path` with ffmpeg: a 440 Hz sine of `seconds` at `rate` Hz with
+// `channels`, written with `codec` and the output `options` given. True
+// when ffmpeg succeeds.
+bool MakeTone(const std::string& path, int rate, int channels, const std::string& codec,
+              double seconds, const std::string& options = {});

@@ -542,12 +542,24 @@ int DoOpenWaveInfo(const std::string& FileName, FOURCC FormType, uint32_t Mode,
 
 } // namespace
 
+namespace {
+
+// The block alignment of a format, which positions divide by.
+int64_t BlockAlign(const TWaveFormatEx* Format) {
+    const int64_t block = Need(Format).nBlockAlign;
+    if (block == 0)
+        throw EMMArithmeticError("Division by zero");
+    return block;
+}
+
+} // namespace
+
 int64_t RecordSamplesToBytes(const TMMWaveIORecord& Record, int64_t Samples) {
     const TWaveFormatEx* format = Record.Format();
     const int64_t perBlock = Record.FramesPerBlock;
     if (perBlock <= 0)
         return WaveSamplesToBytes(format, Samples);
-    const int64_t block = Need(format).nBlockAlign;
+    const int64_t block = BlockAlign(format);
     const int64_t blocks = Samples >= 0 ? (Samples + perBlock - 1) / perBlock : Samples / perBlock;
     return MulDivRound64(blocks, block, 1);
 }
@@ -560,9 +572,7 @@ int64_t RecordReadStart(const TMMWaveIORecord& Record, int64_t Sample, int64_t* 
     // Compressed data decodes from the start of a block: the block that
     // holds the sample, and what it gives before the sample is for the
     // reader to drop.
-    const int64_t block = format->nBlockAlign;
-    if (block == 0)
-        throw EMMArithmeticError("Division by zero");
+    const int64_t block = BlockAlign(format);
     int64_t b = 0;
     if (Record.FramesPerBlock > 0)
         b = Sample / Record.FramesPerBlock * block;
@@ -578,9 +588,7 @@ int64_t RecordBytesToSamples(const TMMWaveIORecord& Record, int64_t Bytes) {
     const int64_t perBlock = Record.FramesPerBlock;
     if (perBlock <= 0)
         return WaveBytesToSamples(format, Bytes);
-    const int64_t block = Need(format).nBlockAlign;
-    if (block == 0)
-        throw EMMArithmeticError("Division by zero");
+    const int64_t block = BlockAlign(format);
     // Whole blocks exactly; a part of one in proportion.
     return MulDivRound64(Bytes / block, perBlock, 1) +
            MulDivRound64(Bytes % block, perBlock, block);

@@ -151,9 +151,7 @@ TEST(PCMConverterTest, CodecsGiveWhatTheyHoldBackWhereverTheBuffersEnd) {
     for (const char* codec : {"wmav1", "wmav2"}) {
         SCOPED_TRACE(codec);
         const std::string path = t / (std::string(codec) + ".wav");
-        ASSERT_TRUE(RunTool("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:"
-                            "duration=3 -ac 2 -c:a " +
-                            std::string(codec) + " " + ShellQuoted(path)));
+        ASSERT_TRUE(MakeTone(path, 44100, 2, codec, 3));
         const std::string reference = FfmpegPcm(path);
         ASSERT_FALSE(reference.empty());
         // 8192 bytes is one packet's output; 6144 and 2050 end elsewhere.
@@ -177,9 +175,7 @@ TEST(PCMConverterTest, EveryPassOfALoopDecodesAsTheFirst) {
     for (const char* codec : {"wmav2", "adpcm_yamaha"}) {
         SCOPED_TRACE(codec);
         const std::string path = t / (std::string(codec) + ".wav");
-        ASSERT_TRUE(RunTool("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=22050:"
-                            "duration=1 -ac 2 -c:a " +
-                            std::string(codec) + " " + ShellQuoted(path)));
+        ASSERT_TRUE(MakeTone(path, 22050, 2, codec, 1));
         const std::string reference = FfmpegPcm(path);
         ASSERT_FALSE(reference.empty());
         Chain chain(path, 4096);

@@ -442,10 +442,9 @@ protected:
     // A sine made by ffmpeg, written with the encoder and options given.
     std::string Tone(const std::string& name, int rate, int channels, const std::string& codec,
                      double seconds = 2, const std::string& options = {}) {
-        return Make(name, "ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=" +
-                              std::to_string(rate) + ":duration=" + std::to_string(seconds) +
-                              " -ac " + std::to_string(channels) + " -c:a " + codec + " " +
-                              options + " OUT");
+        const std::string path = t_ / name;
+        EXPECT_TRUE(MakeTone(path, rate, channels, codec, seconds, options)) << name;
+        return path;
     }
 };
 

@@ -447,10 +447,8 @@ TEST(Input, FreeFormatLayerIIIsDecodedWithTheAllocationTableOfItsRate) {
         SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, " +
                      c.bitrate);
         const std::string named = t / "named.mp2";
-        ASSERT_TRUE(RunTool("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=" +
-                            std::to_string(c.rate) + ":duration=1 -ac " +
-                            std::to_string(c.channels) + " -c:a mp2 -b:a " + c.bitrate +
-                            " -f mp2 " + ShellQuoted(named)));
+        ASSERT_TRUE(MakeTone(named, c.rate, c.channels, "mp2", 1,
+                             std::string("-b:a ") + c.bitrate + " -f mp2"));
         const std::string bytes = ReadFileBytes(named);
         const ReferenceDecode ref = DecodeWithLibmpg123(bytes);
         ASSERT_GT(ref.frames, 20);
@@ -472,9 +470,7 @@ TEST(Input, FreeFormatLayerIIIsDecodedWithTheAllocationTableOfItsRate) {
     // Frames longer than a frame of any named rate of their table: refused,
     // never played as noise.
     const std::string named = t / "named.mp2";
-    ASSERT_TRUE(RunTool("ffmpeg -v error -y -f lavfi -i sine=frequency=440:sample_rate=44100:"
-                        "duration=1 -ac 2 -c:a mp2 -b:a 384k -f mp2 " +
-                        ShellQuoted(named)));
+    ASSERT_TRUE(MakeTone(named, 44100, 2, "mp2", 1, "-b:a 384k -f mp2"));
     const std::string bytes = ReadFileBytes(named);
     std::string longer;
     ForEachLayer2Frame(bytes, [&](size_t at, size_t length) {
