@@ -8,7 +8,7 @@
 //   bench_mpegopen [--cold] FILE
 // prints: frames  minutes  header|counted  first-ms  again-ms  open-ms  seek-ms
 
-#include "libs/zorive32/zorive32.h"
+#include "abi/zorive32.h"
 
 #include <chrono>
 #include <cstdio>

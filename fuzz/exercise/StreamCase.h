@@ -7,7 +7,7 @@
 // A broken promise of the library (more bytes used than given, a call that
 // QUERY said would fail, a suggestion that does not open) stops the program.
 
-#include "libs/msacm32/msacm32.h"
+#include "abi/msacm32.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -9,8 +9,8 @@
 //
 //   scripts/fuzz fuzz_zorive32 15m
 
+#include "abi/zorive32.h"
 #include "exercise/InputFile.h"
-#include "libs/zorive32/zorive32.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -24,7 +24,7 @@
 // and WaveOutSetupError() says what is wrong. Device numbers count from 0;
 // WAVE_MAPPER (-1) is the first device.
 //
-// Buffers. A buffer is a TWaveHdr (platform/WaveTypes.h) with its data. It is
+// Buffers. A buffer is a TWaveHdr (abi/WaveTypes.h) with its data. It is
 // prepared once (waveOutPrepareHeader), written (waveOutWrite), and belongs to
 // the device from the write until the device reports it done: the device
 // sets WHDR_DONE in dwFlags and then reports MM_WOM_DONE. Buffers are done in
@@ -75,7 +75,7 @@
 //   "lost:N"    after N done reports the device fails as if disconnected.
 //   "nopause"   ALSA: pause by holding the writes even where the PCM can pause.
 
-#include "platform/WaveTypes.h"
+#include "abi/WaveTypes.h"
 
 #include <chrono>
 #include <cstddef>

@@ -2,20 +2,22 @@
 // Inside the waveform output service: what each backend (ALSA, null,
 // capture) must do. Only WaveOut*.cpp include this.
 //
-// The service (WaveOut.cpp) owns everything that is the same for all
-// devices: handles, the queue of written buffers, the service thread of each
-// open device, the reports, the done marks and the fault switches. A backend
-// only lists its devices and moves bytes:
+// The service owns everything that is the same for all devices: handles and
+// the checks of the calls (WaveOut.cpp), the queue of written buffers, the
+// service thread of each open device, the reports and the done marks
+// (WaveOutService.cpp), the setting and the fault switches (WaveOutSetup.cpp,
+// which applies the switches as a sink wrapped around the backend's). A
+// backend only lists its devices and moves bytes:
 //
 //   Backend     lists devices, answers format queries, opens a Sink.
 //               Called by the service from any application thread, one call
 //               at a time per backend object.
 //   Sink        one open device. Made by Backend::open on the opening
 //               thread; from then on every call, the destructor included,
-//               comes from the device's service thread, so a sink needs no
-//               lock of its own. No call may block for long: waiting happens
-//               in wait() only, and wait() returns when the wake-up fd turns
-//               readable.
+//               comes from the device's service thread (admit() aside), so
+//               a sink needs no lock of its own. No call may block for
+//               long: waiting happens in wait() only, and wait() returns
+//               when the wake-up fd turns readable.
 //
 // The service thread's loop, for orientation:
 //   run the commands (pause, restart, reset, position) that callers posted;
@@ -77,6 +79,18 @@ public:
     // then lets written buffers gather for a moment before it hands them
     // over, instead of waking for each one; wait() must honour `dueMs`.
     virtual bool unpaced() const { return false; }
+
+    // The two hooks of the fault switches (WaveOutSetup.cpp); a backend
+    // leaves them be.
+    // A caller is about to queue a buffer: the one call that comes from the
+    // caller's thread, under the device's lock (so never two at once, and
+    // never after the close has been decided). A result other than WAVE_OK
+    // refuses the write; the buffer stays the caller's.
+    virtual WaveResult admit() { return WAVE_OK; }
+    // The service is about to mark a buffer done and report it (played,
+    // dropped by a reset, returned by a failure or the close). false: the
+    // device has lost it, and it is neither marked nor reported.
+    virtual bool reportDone() { return true; }
 };
 
 class Backend {
@@ -114,12 +128,10 @@ std::unique_ptr<Backend> MakeAlsaBackend(const std::string& pcm);
 std::unique_ptr<Backend> MakeNullBackend();
 std::unique_ptr<Backend> MakeCaptureBackend(const std::string& path);
 
-// Shared helpers of the service.
+// Shared helpers of the service and the backends.
 
 // The formats every backend accepts (see waveOutOpen).
 bool IsPlayableFormat(const TWaveFormatEx& format);
-// The clock of null devices opened now.
-std::function<std::chrono::nanoseconds()> NullOutputClock(bool* isTestClock);
 // Waits up to `timeoutMs` (-1: no limit) for `wakeFd` to turn readable.
 void WaitForWake(int wakeFd, int timeoutMs);
 

@@ -10,12 +10,37 @@
 #include "platform/WaveOutBackend.h"
 
 #include <algorithm>
+#include <mutex>
 
-namespace platform::waveout {
+namespace platform {
 
 namespace {
 
 using Nanos = std::chrono::nanoseconds;
+
+std::mutex gClockMutex;
+std::function<Nanos()>* gTestClock = nullptr; // guarded by gClockMutex
+
+// The clock of null devices opened now.
+std::function<Nanos()> NullOutputClock(bool* isTestClock) {
+    std::lock_guard lock(gClockMutex);
+    *isTestClock = gTestClock != nullptr;
+    if (gTestClock)
+        return *gTestClock;
+    return [] { return std::chrono::steady_clock::now().time_since_epoch(); };
+}
+
+} // namespace
+
+void SetNullOutputClock(std::function<Nanos()> now) {
+    std::lock_guard lock(gClockMutex);
+    delete gTestClock;
+    gTestClock = now ? new std::function<Nanos()>(std::move(now)) : nullptr;
+}
+
+namespace waveout {
+
+namespace {
 
 class NullSink final : public Sink {
 public:
@@ -105,4 +130,6 @@ std::unique_ptr<Backend> MakeNullBackend() {
     return std::make_unique<NullBackend>();
 }
 
-} // namespace platform::waveout
+} // namespace waveout
+
+} // namespace platform

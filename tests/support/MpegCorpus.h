@@ -2,7 +2,7 @@
 // The MPEG files of the corpus and what each is known to hold, and
 // libmpg123's decode of each as the reference.
 
-#include "libs/zorive32/zorive32.h"
+#include "abi/zorive32.h"
 #include "support/Corpus.h"
 #include "support/Reference.h"
 

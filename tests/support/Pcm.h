@@ -4,7 +4,7 @@
 //   Pcm(44100_hz, 2_ch, 16_bit)
 //   Pcm(pcm::Rate(rate), pcm::Channels(channels), pcm::Bits(bits))
 
-#include "platform/WaveTypes.h"
+#include "abi/WaveTypes.h"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 // of silence. Positions are checked with one frame of slack where the
 // envelope's points fall, so the checks do not depend on its rounding.
 
-#include "platform/WaveTypes.h"
+#include "abi/WaveTypes.h"
 
 #include <gtest/gtest.h>
 

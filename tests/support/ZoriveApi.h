@@ -2,7 +2,7 @@
 // libzorive32.so as the program meets it: loaded from the build's bin/ with
 // dlopen and its entry points looked up by name.
 
-#include "libs/zorive32/zorive32.h"
+#include "abi/zorive32.h"
 
 #include <string>
 #include <vector>

@@ -27,9 +27,9 @@
 // load may read them. The component registry is used from the main thread
 // only; the thread registry is guarded by a lock.
 
+#include "abi/WaveTypes.h"
 #include "audio/chain/MMObj.h"
-#include "audio/wave/MMWaveIO.h"
-#include "platform/WaveTypes.h"
+#include "audio/chain/MMWaveFormat.h"
 
 #include <atomic>
 #include <cstdint>

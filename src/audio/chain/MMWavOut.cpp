@@ -4,10 +4,6 @@
 #include "audio/chain/MMUtils.h"
 #include "platform/MessageBox.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QObject>
-
 #include <algorithm>
 #include <climits>
 #include <mutex>
@@ -22,12 +18,11 @@ using platform::WaveResult;
 
 namespace {
 
-// Private messages of the component window and the callback thread.
+// Private messages of the component window.
 constexpr unsigned kPrivateMessages = 0x8000;
 constexpr unsigned kStopMessage = kPrivateMessages + 1; // stop the play (its token in param1)
 constexpr unsigned kFailedMessage =
     kPrivateMessages + 2; // the callback thread ended through an error
-constexpr unsigned kWakeMessage = kPrivateMessages + 3; // the callback thread: look at Terminated()
 
 constexpr const char* kPrefixOpen = "WaveOutOpen:\n\r";
 constexpr const char* kPrefixClose = "WaveOutClose:\n\r";
@@ -62,7 +57,6 @@ constexpr int kFlushSteps = 100;  // 1 s
 constexpr int kDonePolls = 65000; // looks at a header's done flag before a stop forces it
 constexpr auto kStep = 10ms;
 constexpr auto kThreadStartTime = 5000ms;
-constexpr auto kWatchTick = 250ms;  // the callback thread's look at a silent device
 constexpr auto kStallTime = 5000ms; // no buffer back for this long: the device lost them
 constexpr auto kGatherMax = 50ms;   // the longest the callback thread lets reports gather
 constexpr int64_t kHourGlassBytes = 100000;
@@ -101,119 +95,6 @@ std::atomic_ref<uint32_t> HeaderFlags(TWaveHdr* Header) {
 
 void SetWaveOutBusyCursor(TMMBusyCursorHook Hook) {
     gBusyCursor = std::move(Hook);
-}
-
-// ---- the component window ------------------------------------------------------
-
-// The hidden receiver of the output's messages in the main thread: any
-// thread posts; the main thread handles them, through its Qt event loop
-// when the program runs one, else through ProcessMessages.
-class TMMWaveOutWindow {
-public:
-    explicit TMMWaveOutWindow(TMMWaveOut* Owner) : FOwner(Owner) { AttachToEventLoop(); }
-
-    // Main thread: lets the Qt event loop deliver the messages once the
-    // program has an application object.
-    void AttachToEventLoop() {
-        if (FReceiver || !QCoreApplication::instance())
-            return;
-        FReceiver = std::make_unique<QObject>(); // lives in the main thread
-        FReceiverPtr.store(FReceiver.get());
-    }
-
-    // Any thread; never waits.
-    void Post(unsigned Message, uintptr_t Param1, uintptr_t Param2) {
-        FQueue.Post(Message, Param1, Param2);
-        if (QObject* receiver = FReceiverPtr.load())
-            QMetaObject::invokeMethod(
-                receiver, [this] { Dispatch(0ms); }, Qt::QueuedConnection);
-    }
-
-    // Main thread: handles what waits, waiting up to Wait for a first message.
-    bool Dispatch(std::chrono::milliseconds Wait) {
-        platform::ThreadMessage msg;
-        bool handled = false;
-        if (Wait > 0ms) {
-            if (!FQueue.Get(&msg, Wait))
-                return false;
-            FOwner->HandleWindowMessage(msg);
-            handled = true;
-        }
-        while (FQueue.Peek(&msg)) {
-            FOwner->HandleWindowMessage(msg);
-            handled = true;
-        }
-        return handled;
-    }
-
-private:
-    TMMWaveOut* const FOwner;                    // fixed
-    platform::MessageQueue FQueue;               // any thread posts, the main thread takes
-    std::unique_ptr<QObject> FReceiver;          // main thread; goes before the queue
-    std::atomic<QObject*> FReceiverPtr{nullptr}; // main thread writes; posters read
-};
-
-// ---- the callback thread -------------------------------------------------------
-
-TMMWaveOutThread::TMMWaveOutThread(TMMWaveOut* Owner) : TMMDSPThread(Owner), FWaveOut(Owner) {}
-
-TMMWaveOutThread::~TMMWaveOutThread() {
-    Terminate();
-    FQueue.Post(kWakeMessage);
-    WaitFor();
-}
-
-void TMMWaveOutThread::Execute() {
-    using Clock = std::chrono::steady_clock;
-    TMMWaveOut& out = *FWaveOut;
-    platform::SetCurrentThreadPriority(platform::ThreadPriority::AboveNormal);
-    out.FLastProgress = Clock::now();
-    std::chrono::milliseconds gather, buffer;
-    out.GatherTimes(&gather, &buffer);
-    out.FReadyEvent->Set();
-    int batch = 0;         // reports handled since the last wait
-    bool gathered = false; // the last wait let reports gather
-    bool paced = false;    // the device plays in real time
-    while (!Terminated()) {
-        try {
-            platform::ThreadMessage msg;
-            if (!FQueue.Peek(&msg)) {
-                // While a device plays in real time and holds half the ring
-                // or more, the reports that follow a batch of refills gather
-                // for a while (a quarter of the ring at most), so that the
-                // thread and the device wake once for several buffers. A
-                // device that took half the ring meanwhile does not play in
-                // real time: the thread goes back to one wake per report.
-                if (gathered)
-                    paced = 2 * batch < out.FBuffersInUse;
-                gathered =
-                    batch > 0 && paced && gather > 0ms && 2 * out.FQueuedCount >= out.FBuffersInUse;
-                batch = 0;
-                const auto waitFrom = Clock::now();
-                const platform::WaitResult woke = platform::WaitForEventsOrMessage(
-                    *out.FTerminateEvent, *out.FFlushEvent, gathered ? FNoMessages : FQueue,
-                    gathered ? gather : kWatchTick);
-                if (woke == platform::WaitResult::First)
-                    break;
-                if (woke == platform::WaitResult::Second) {
-                    FQueue.Remove(platform::MM_WOM_DONE);
-                    out.FFlushEvent->Reset();
-                } else if (woke == platform::WaitResult::Timeout && !gathered) {
-                    out.CheckStall();
-                } else if (woke == platform::WaitResult::Message) {
-                    // A report that came only after half a buffer's time.
-                    paced = 2 * (Clock::now() - waitFrom) >= buffer;
-                }
-                continue;
-            }
-            out.HandleThreadMessage(msg);
-            ++batch;
-        } catch (...) {
-            out.ThreadFailure(std::current_exception());
-            break;
-        }
-    }
-    out.FReadyEvent->Set();
 }
 
 // ---- construction --------------------------------------------------------------
@@ -298,6 +179,11 @@ void TMMWaveOut::Guarded(Body&& body, Cleanup&& cleanup) {
         cleanup();
         throw;
     }
+}
+
+void TMMWaveOut::Finish() {
+    TPlayPhase feeding = TPlayPhase::Feeding;
+    FPhase.compare_exchange_strong(feeding, TPlayPhase::Finished);
 }
 
 template <class Pred>
@@ -425,13 +311,14 @@ void TMMWaveOut::Open() {
     if (IsOpened() || FClosing)
         return;
     FResetting = false;
-    FFinished = false;
+    FPhase = TPlayPhase::Feeding;
     Guarded(
         [&] {
             if (!CanPlayFormat(FDeviceID, GetWaveFormat()))
                 Error(kPrefixOpen + MMMessage(kMsgCannotPlayFormat));
             if (!FWindow)
-                FWindow = std::make_unique<TMMWaveOutWindow>(this);
+                FWindow = std::make_unique<TMMWaveOutWindow>(
+                    [this](const platform::ThreadMessage& Msg) { HandleWindowMessage(Msg); });
             else
                 FWindow->AttachToEventLoop();
             FDevice = nullptr;
@@ -469,7 +356,7 @@ void TMMWaveOut::Close() {
     try {
         if (FState & (wosStarted | wosPaused))
             Stop();
-        if (FStopPending) {
+        if (StopPending()) {
             // A refill still runs; the stop it completes closes.
             FClosePending = true;
             return;
@@ -515,32 +402,26 @@ void TMMWaveOut::StartThread() {
         FThreadErrorPending = false;
         FBuffersLost = false;
         FThreadError.clear();
-        FReadyEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
-        FTerminateEvent = std::make_unique<platform::Event>(platform::Event::Mode::AutoReset);
-        FFlushEvent = std::make_unique<platform::Event>(platform::Event::Mode::ManualReset);
     }
     try {
-        FThread = std::make_unique<TMMWaveOutThread>(this);
+        FThread =
+            std::make_unique<TMMWaveOutThread>(this, static_cast<TMMWaveOutThreadClient&>(*this));
         FThread->Start();
     } catch (const std::exception&) {
         FThread.reset();
         Error(kPrefixWaveOut + MMMessage(kMsgNoThread));
     }
-    if (!FReadyEvent->Wait(kThreadStartTime))
+    if (!FThread->WaitRunning(kThreadStartTime))
         Error(kPrefixWaveOut + MMMessage(kMsgNoThread));
 }
 
 void TMMWaveOut::StopThread() {
-    if (FTerminateEvent)
-        FTerminateEvent->Set();
     if (FThread) {
         // The thread ends at its next step; a load it has begun is waited for.
+        FThread->Stop();
         FThread->WaitFor();
         FThread.reset();
     }
-    FReadyEvent.reset();
-    FTerminateEvent.reset();
-    FFlushEvent.reset();
 }
 
 // ---- start, pause, restart -----------------------------------------------------
@@ -563,12 +444,9 @@ void TMMWaveOut::Start() {
                 FPositionBase = 0;
                 FLoopStart = 0;
                 FLoopsLeft = FLoopCount.load();
-                FStopPending = false;
+                FPhase = TPlayPhase::Feeding;
                 FResetting = false;
-                FFinished = false;
-                FRingIndex = 0;
-                FQueuedCount = 0;
-                FUnhandled = 0;
+                FRing.Rewind();
             }
             const int32_t size = GetBufferSize();
             int32_t written = 0;
@@ -592,21 +470,19 @@ void TMMWaveOut::Start() {
                 TMMCustomSoundComponent::Started();
                 FMoreBuffers = true;
                 for (int32_t i = 0; i < FNumBuffers && FMoreBuffers; ++i) {
-                    if (!FRing[size_t(i)]) {
-                        try {
-                            FRing[size_t(i)] = AllocBufferHeader(uint32_t(size));
-                        } catch (const std::bad_alloc&) {
-                            Error(MMMessage(kMsgNoHeaderMemory));
-                        }
+                    TMMBufferHeader* header = nullptr;
+                    try {
+                        header = FRing.Make(i, uint32_t(size));
+                    } catch (const std::bad_alloc&) {
+                        Error(MMMessage(kMsgNoHeaderMemory));
                     }
-                    TMMBufferHeader* header = FRing[size_t(i)].get();
                     platform::waveOutPrepareHeader(device, header, sizeof(TWaveHdr));
                     if (LoadBuffer(header) < 1)
                         break;
                     WriteBuffer(header);
                     ++written;
                 }
-                FBuffersInUse = written;
+                FRing.SetInUse(written);
                 FState |= wosStarted;
             }
             if (written == 0) {
@@ -648,9 +524,7 @@ void TMMWaveOut::Pause() {
                     FPositionBase += DevicePosition();
                     if (WaveResult r = platform::waveOutReset(device); r != WAVE_OK)
                         DeviceError(kPrefixReset, r);
-                    FRingIndex = 0;
-                    FQueuedCount = 0;
-                    FUnhandled = 0;
+                    FRing.Rewind();
                 }
             }
             FState |= wosPaused;
@@ -689,7 +563,7 @@ void TMMWaveOut::Stop() {
                 // only counted. A refill either has begun (and is seen by
                 // FinishStop) or sees this.
                 std::lock_guard lock(FLock);
-                FFinished = true;
+                Finish();
                 FResetting = true;
             }
             if (HWAVEOUT device = Device())
@@ -710,22 +584,22 @@ void TMMWaveOut::FinishStop() {
         std::lock_guard lock(FLock);
         if (FHandlerDepth > 0) {
             // The running refill completes the stop when it ends.
-            FStopPending = true;
+            FPhase = TPlayPhase::StopPending;
             return;
         }
     }
     FState &= ~uint32_t(wosStarted | wosPaused);
     // A refill that wrote as the stop began may have queued a buffer after
     // the reset; no refill runs now, so a second reset returns it.
-    if (HWAVEOUT device = Device(); device && FQueuedCount > 0)
+    if (HWAVEOUT device = Device(); device && FRing.Queued() > 0)
         platform::waveOutReset(device);
     // Buffers that the device has kept past the stall time are not waited for again.
-    WaitSteps(FBuffersLost ? 0 : kDeviceSteps, [&] { return FQueuedCount <= 0; });
+    WaitSteps(FBuffersLost ? 0 : kDeviceSteps, [&] { return FRing.Queued() <= 0; });
     TMMCustomSoundComponent::Stopped();
     const HWAVEOUT device = Device();
-    const int32_t inUse = FBuffersInUse;
+    const int32_t inUse = FRing.InUse();
     for (int32_t i = 0; i < inUse; ++i) {
-        TMMBufferHeader* header = FRing[size_t(i)].get();
+        TMMBufferHeader* header = FRing.Slot(i);
         if (!header)
             continue;
         for (int polls = 0; polls < kDonePolls; ++polls)
@@ -736,13 +610,11 @@ void TMMWaveOut::FinishStop() {
         if (device)
             platform::waveOutUnprepareHeader(device, header, sizeof(TWaveHdr));
     }
-    for (int32_t i = 0; i < FNumBuffers; ++i)
-        FRing[size_t(i)].reset();
-    FBuffersInUse = 0;
-    FQueuedCount = 0;
-    FUnhandled = 0;
-    FRingIndex = 0;
-    FStopPending = false;
+    FRing.Free(FNumBuffers);
+    FRing.SetInUse(0);
+    FRing.Rewind();
+    TPlayPhase pending = TPlayPhase::StopPending;
+    FPhase.compare_exchange_strong(pending, TPlayPhase::Finished);
     if (!Destroying())
         Fire(OnStop);
     if (FClosePending)
@@ -751,7 +623,7 @@ void TMMWaveOut::FinishStop() {
 
 void TMMWaveOut::SettlePendingStop(bool WaitForever) {
     // A stop asked for inside a refill is completed by the refill's end.
-    if (!FStopPending || tHandlersHere > 0)
+    if (!StopPending() || tHandlersHere > 0)
         return;
     // A refill waiting for the main thread (SynchronizeDSP) gets it meanwhile.
     const bool ended = WaitSteps(WaitForever ? INT_MAX : kDeviceSteps, [&] {
@@ -760,7 +632,7 @@ void TMMWaveOut::SettlePendingStop(bool WaitForever) {
     });
     // Stop once more: a buffer that the refill wrote as the stop began is
     // returned by this reset.
-    if (ended && FStopPending)
+    if (ended && StopPending())
         Stop();
 }
 
@@ -781,13 +653,13 @@ void TMMWaveOut::Flush() {
             const HWAVEOUT device = Device();
             if (WaveResult r = platform::waveOutPause(device); r != WAVE_OK)
                 DeviceError(kPrefixPause, r);
-            if (FCallBackMode == cmThread && FFlushEvent) {
-                FFlushEvent->Set();
-                WaitSteps(kDeviceSteps, [&] { return !FFlushEvent->IsSet(); });
+            if (FCallBackMode == cmThread && FThread) {
+                FThread->DropReports();
+                WaitSteps(kDeviceSteps, [&] { return FThread->ReportsDropped(); });
             }
             if (WaveResult r = platform::waveOutReset(device); r != WAVE_OK)
                 DeviceError(kPrefixReset, r);
-            WaitSteps(kFlushSteps, [&] { return !FResetting || FQueuedCount <= 0; });
+            WaitSteps(kFlushSteps, [&] { return !FResetting || FRing.Queued() <= 0; });
             {
                 std::lock_guard lock(FLock);
                 FResetting = false; // also when nothing was queued to clear it
@@ -796,22 +668,20 @@ void TMMWaveOut::Flush() {
                 DeviceError(kPrefixRestart, r);
             if (WaveResult r = platform::waveOutPause(device); r != WAVE_OK)
                 DeviceError(kPrefixPause, r);
-            FRingIndex = 0;
-            FQueuedCount = 0;
-            FUnhandled = 0;
+            FRing.Rewind();
             FPositionBase = 0;
             FLoopStart = 0;
             TMMCustomSoundComponent::Reset();
             FMoreBuffers = true;
             int32_t written = 0;
             for (int32_t i = 0; i < FNumBuffers && FMoreBuffers; ++i) {
-                TMMBufferHeader* header = FRing[size_t(i)].get();
+                TMMBufferHeader* header = FRing.Slot(i);
                 if (!header || LoadBuffer(header) < 1)
                     break;
                 WriteBuffer(header);
                 ++written;
             }
-            FBuffersInUse = written;
+            FRing.SetInUse(written);
             if (!(FState & wosPaused))
                 if (WaveResult r = platform::waveOutRestart(device); r != WAVE_OK)
                     DeviceError(kPrefixRestart, r);
@@ -859,24 +729,21 @@ int32_t TMMWaveOut::LoadBuffer(TMMBufferHeader* Header) {
 }
 
 void TMMWaveOut::WriteBuffer(TMMBufferHeader* Header) {
-    if (FFinished)
+    if (Finished())
         return; // a buffer that goes nowhere is not announced
     if (OnBufferFilled)
         OnBufferFilled(this, Header);
     {
         std::lock_guard lock(FLock);
-        if (FFinished)
+        if (Finished())
             return;
-        // Counted before the write: its report may come before the write returns.
-        ++FQueuedCount;
-        ++FUnhandled;
+        FRing.Written();
     }
     HeaderFlags(Header).store((HeaderFlags(Header).load() & ~WHDR_DONE) | WHDR_PREPARED);
     if (WaveResult r = platform::waveOutWrite(Device(), Header, sizeof(TWaveHdr)); r != WAVE_OK) {
         {
             std::lock_guard lock(FLock);
-            --FQueuedCount;
-            --FUnhandled;
+            FRing.Unwritten();
         }
         DeviceError(kPrefixWrite, r);
     }
@@ -934,20 +801,20 @@ void TMMWaveOut::DriverCallback(HWAVEOUT /*Device*/, unsigned Message, uintptr_t
             self->FState = wosClosed;
             break;
         case platform::MM_WOM_DONE: {
-            const int32_t left = --self->FQueuedCount;
+            const int32_t left = self->FRing.Returned();
             if (self->FResetting) {
                 if (left <= 0)
                     self->FResetting = false;
                 break;
             }
-            if (!self->FFinished)
+            if (!self->Finished())
                 self->RouteReport(platform::MM_WOM_DONE, Param1);
             break;
         }
         case platform::MM_WOM_ERROR:
             // A failed device: the play ends with this error where the
             // refills run. While stopping or closing the stop goes on.
-            if (!self->FFinished && !self->FClosing)
+            if (!self->Finished() && !self->FClosing)
                 self->RouteReport(platform::MM_WOM_ERROR, Param1);
             break;
         default:
@@ -961,38 +828,38 @@ void TMMWaveOut::DriverCallback(HWAVEOUT /*Device*/, unsigned Message, uintptr_t
 void TMMWaveOut::RouteReport(unsigned Message, uintptr_t Param) {
     const uintptr_t token = FToken;
     if (FCallBackMode == cmThread && FThread)
-        FThread->Queue().Post(Message, token, Param);
+        FThread->Post(Message, token, Param);
     else if (FWindow)
         FWindow->Post(Message, token, Param);
 }
 
-void TMMWaveOut::HandleThreadMessage(const platform::ThreadMessage& Msg) {
+bool TMMWaveOut::HandleThreadMessage(const platform::ThreadMessage& Msg) {
     if (Msg.param1 != FToken)
-        return; // a report of an earlier play
+        return false; // a report of an earlier play
     switch (Msg.message) {
     case platform::MM_WOM_DONE:
-        FLastProgress = std::chrono::steady_clock::now();
-        if (!FFinished)
+        if (!Finished())
             ProcessDone(reinterpret_cast<PWaveHdr>(Msg.param2), Msg.param1);
-        break;
+        return true;
     case platform::MM_WOM_ERROR:
-        if (!FFinished && !FClosing)
+        if (!Finished() && !FClosing)
             DeviceError(kPrefixWaveOut, WaveResult(Msg.param2));
         break;
     default:
         break;
     }
+    return false;
 }
 
 void TMMWaveOut::HandleWindowMessage(const platform::ThreadMessage& Msg) {
     try {
         switch (Msg.message) {
         case platform::MM_WOM_DONE:
-            if (Msg.param1 == FToken && !FFinished)
+            if (Msg.param1 == FToken && !Finished())
                 ProcessDone(reinterpret_cast<PWaveHdr>(Msg.param2), Msg.param1);
             break;
         case platform::MM_WOM_ERROR:
-            if (Msg.param1 == FToken && !FFinished && !FClosing)
+            if (Msg.param1 == FToken && !Finished() && !FClosing)
                 DeviceError(kPrefixWaveOut, WaveResult(Msg.param2));
             break;
         case kStopMessage:
@@ -1035,27 +902,22 @@ void TMMWaveOut::ProcessDone(PWaveHdr /*lpWaveHdr*/, uintptr_t Token) {
         // under the lock that Stop takes to set finished: a stop either
         // sees this refill running or this refill sees the stop.
         std::lock_guard lock(FLock);
-        if (Token != FToken || !(FState & wosStarted) || FResetting || FFinished)
+        if (Token != FToken || !(FState & wosStarted) || FResetting || Finished())
             return;
         ++FHandlerDepth;
-        --FUnhandled;
+        FRing.Handled();
     }
     ++tHandlersHere;
     std::exception_ptr error;
     try {
         // Buffers come back in the order they were written: the ring says
         // which one this is.
-        const int32_t inUse = std::max<int32_t>(FBuffersInUse, 1);
-        int32_t index = FRingIndex;
-        TMMBufferHeader* header = FRing[size_t(index)].get();
-        index = index + 1 >= inUse ? 0 : index + 1;
-        FRingIndex = index;
-        header->NextHeader = FRing[size_t(index)].get();
+        TMMBufferHeader* header = FRing.Advance();
         TMMDSPComponent::BufferReady(header);
         // The seam of a pass is told also when the last pass is already
         // loaded whole. The device position is only needed here (it is a
         // round trip to the device's thread).
-        if (FLooping && header->LoopWrapped && !FStopPending) {
+        if (FLooping && header->LoopWrapped && !StopPending()) {
             const int64_t position = DevicePosition();
             {
                 std::lock_guard lock(FLock);
@@ -1064,15 +926,15 @@ void TMMWaveOut::ProcessDone(PWaveHdr /*lpWaveHdr*/, uintptr_t Token) {
             header->LoopWrapped = 0;
             Fire(OnLooping);
         }
-        if (FMoreBuffers && !FStopPending) {
+        if (FMoreBuffers && !StopPending()) {
             bool done = false;
             for (int polls = 0; polls < kDonePolls && !done; ++polls)
                 done = (platform::WaveHeaderFlags(header) & WHDR_DONE) != 0;
             if (!done)
                 Error(MMMessage(kMsgFillError));
-            if (LoadBuffer(header) <= 0 && !FStopPending)
+            if (LoadBuffer(header) <= 0 && !StopPending())
                 Error(MMMessage(kMsgFillError));
-            if (!FStopPending)
+            if (!StopPending())
                 WriteBuffer(header);
         }
     } catch (...) {
@@ -1087,10 +949,10 @@ void TMMWaveOut::ProcessDone(PWaveHdr /*lpWaveHdr*/, uintptr_t Token) {
     {
         std::lock_guard lock(FLock);
         if (FHandlerDepth == 1) {
-            end = FStopPending || (!error && FUnhandled <= 0 && !FMoreBuffers);
+            end = StopPending() || (!error && FRing.Unhandled() <= 0 && !FMoreBuffers);
             hold = end || error;
             if (hold)
-                FFinished = true;
+                Finish();
         }
         if (!hold)
             --FHandlerDepth;
@@ -1122,7 +984,7 @@ void TMMWaveOut::ThreadFailure(const std::exception_ptr& Error) {
     FThreadFailed = true;
     {
         std::lock_guard lock(FLock);
-        FFinished = true;
+        Finish();
         FThreadError = MessageOf(Error);
         FThreadErrorPending = true;
     }
@@ -1155,22 +1017,20 @@ void TMMWaveOut::GatherTimes(std::chrono::milliseconds* Gather,
         std::clamp<int64_t>(bufferMs * FNumBuffers / 4, 0, kGatherMax.count()));
 }
 
-void TMMWaveOut::CheckStall() {
-    const auto now = std::chrono::steady_clock::now();
+bool TMMWaveOut::WatchStall(std::chrono::steady_clock::duration Silent) {
     const TMMWaveOutStates state = FState;
-    if (!(state & wosStarted) || (state & wosPaused) || FFinished || FResetting || FClosing ||
-        FQueuedCount <= 0) {
-        FLastProgress = now;
-        return;
-    }
+    if (!(state & wosStarted) || (state & wosPaused) || Finished() || FResetting || FClosing ||
+        FRing.Queued() <= 0)
+        return false;
     // A buffer may take long to play; the device has lost them when none
     // came back for twice that and at least the device time-out.
     auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kStallTime);
     if (const TWaveFormatEx* format = GetWaveFormat(); format && format->nAvgBytesPerSec > 0)
         limit = std::max(limit, std::chrono::milliseconds(2000 * int64_t(GetBufferSize()) /
                                                           format->nAvgBytesPerSec));
-    if (now - FLastProgress >= limit) {
+    if (Silent >= limit) {
         FBuffersLost = true;
         DeviceError(kPrefixWaveOut, platform::WAVE_ERR_DEVICELOST);
     }
+    return true;
 }

@@ -14,13 +14,14 @@
 //
 // Routes of the device reports, by CallBackMode:
 //   cmThread   the driver callback counts the report and posts it to the
-//              output's own thread (TMMWaveOutThread), which refills. This
-//              is how the program plays.
+//              output's own thread (TMMWaveOutThread, MMWavOutThread.h),
+//              which refills. This is how the program plays.
 //   cmWindow   the driver callback counts the report and posts it to the
 //              component window, which refills in the main thread.
 //   cmCallback refused by the setter (a message box says why); the mode
 //              stays as it was.
-// The component window is a hidden object in the main thread. Besides the
+// The component window (TMMWaveOutWindow) is a hidden object in the main
+// thread. Besides the
 // refills of cmWindow it receives the private stop message (the data has
 // ended, or a stop waited for a running refill) and the report that the
 // callback thread failed; both are handled there, so OnStop and OnClose fire
@@ -45,11 +46,12 @@
 // the failure was found. Set the events while the output is closed.
 
 #include "audio/chain/MMDSPObj.h"
-#include "audio/wave/MMWaveIO.h"
+#include "audio/chain/MMWavOutRing.h"
+#include "audio/chain/MMWavOutThread.h"
+#include "audio/chain/MMWaveFormat.h"
 #include "platform/Threads.h"
 #include "platform/WaveOut.h"
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -59,9 +61,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-class TMMWaveOut;
-class TMMWaveOutWindow;
 
 class EMMWaveOutError : public std::runtime_error {
 public:
@@ -92,30 +91,9 @@ using TMMWaveOutStates = uint32_t;
 using TMMBusyCursorHook = std::function<void(bool Busy)>;
 void SetWaveOutBusyCursor(TMMBusyCursorHook Hook);
 
-// The callback thread of a wave output in cmThread mode: takes the done
-// reports that the driver callback posts to its queue and refills through
-// its owner. Made and started by Open, ended and freed by Close.
-class TMMWaveOutThread : public TMMDSPThread {
+class TMMWaveOut : public TMMCustomSoundComponent, private TMMWaveOutThreadClient {
 public:
-    explicit TMMWaveOutThread(TMMWaveOut* Owner);
-    // Ends Execute (if it still runs) before the queue goes.
-    ~TMMWaveOutThread() override;
-
-    // The thread's message queue: the driver callback posts, the thread takes.
-    platform::MessageQueue& Queue() { return FQueue; }
-
-protected:
-    void Execute() override;
-
-private:
-    TMMWaveOut* const FWaveOut;         // fixed
-    platform::MessageQueue FQueue;      // the driver callback posts, the thread takes
-    platform::MessageQueue FNoMessages; // always empty: for waits on the events alone
-};
-
-class TMMWaveOut : public TMMCustomSoundComponent {
-public:
-    static constexpr int32_t kMaxBuffers = 500;
+    static constexpr int32_t kMaxBuffers = TMMWaveOutRing::kSlots;
     static constexpr int32_t kDefaultNumBuffers = 10;
     static constexpr int32_t kMinBufferSize = 32;
 
@@ -176,7 +154,7 @@ public:
     const std::string& ProductName() const { return FProductName; }
     TMMTimeFormats TimeFormat() const { return FTimeFormat.load(); }
     void SetTimeFormat(TMMTimeFormats Value) { FTimeFormat = Value; }
-    TMMCBMode CallBackMode() const { return FCallBackMode.load(); }
+    TMMCBMode CallBackMode() const { return FCallBackMode; }
     // Raises while opened; cmCallback is refused with a message box.
     void SetCallBackMode(TMMCBMode Value);
     bool Looping() const { return FLooping.load(); }
@@ -251,8 +229,14 @@ protected:
     void ProcessDone(PWaveHdr lpWaveHdr);
 
 private:
-    friend class TMMWaveOutThread;
-    friend class TMMWaveOutWindow;
+    // How far the current play has got. Feeding: buffers go to the device.
+    // Finished: no buffer goes to the device any more, its reports are only
+    // counted. StopPending: finished, and a stop waits for the running refill
+    // to end, which completes it. The other flags of a stop overlap these and
+    // each other, so they stay flags: a stop sets finished and resetting at
+    // once, a flush resets without finishing, and a close (closing) may
+    // wait for a pending stop (close pending).
+    enum class TPlayPhase : uint8_t { Feeding, Finished, StopPending };
 
     static void DriverCallback(platform::HWAVEOUT Device, unsigned Message, uintptr_t Instance,
                                uintptr_t Param1, uintptr_t Param2);
@@ -282,74 +266,80 @@ private:
     void RouteReport(unsigned Message, uintptr_t Param);
     // Main thread: a message of the component window.
     void HandleWindowMessage(const platform::ThreadMessage& Msg);
-    // The callback thread: a message taken from its queue.
-    void HandleThreadMessage(const platform::ThreadMessage& Msg);
-    // The callback thread: an error ended the thread.
-    void ThreadFailure(const std::exception_ptr& Error);
-    // The callback thread, when idle: raises when the device has taken no
-    // buffer back for long while playing (a driver that lost them).
-    void CheckStall();
-    // How long the callback thread lets done reports gather after a batch,
-    // and how long one buffer plays.
-    void GatherTimes(std::chrono::milliseconds* Gather, std::chrono::milliseconds* Buffer) const;
     // Main thread: reports a failure of the callback thread, once.
     void ReportThreadFailure();
     platform::HWAVEOUT Device() const { return FDevice.load(); }
     bool Destroying() const { return (FComponentState & csDestroying) != 0; }
     bool IsOpened() const { return (FState.load() & wosOpened) != 0; }
+    bool Finished() const { return FPhase.load() != TPlayPhase::Feeding; }
+    bool StopPending() const { return FPhase.load() == TPlayPhase::StopPending; }
+    // Under FLock: no buffer goes to the device any more (a pending stop stays).
+    void Finish();
 
-    std::unique_ptr<TMMWaveOutWindow> FWindow;        // main thread: made by the first Open
-    std::atomic<TMMDeviceId> FDeviceID{0};            // main thread
-    std::atomic<platform::HWAVEOUT> FDevice{nullptr}; // main thread writes; read anywhere
-    // The number of the current play, changed under FLock by Open, Start and
-    // Flush. Reports and messages carry the number of the play they belong
-    // to; those of an earlier play are ignored.
+    // -- what the callback thread asks (TMMWaveOutThreadClient) --
+    void GatherTimes(std::chrono::milliseconds* Gather,
+                     std::chrono::milliseconds* Buffer) const override;
+    int32_t BuffersInUse() const override { return FRing.InUse(); }
+    int32_t BuffersQueued() const override { return FRing.Queued(); }
+    bool HandleThreadMessage(const platform::ThreadMessage& Msg) override;
+    bool WatchStall(std::chrono::steady_clock::duration Silent) override;
+    void ThreadFailure(const std::exception_ptr& Error) override;
+
+    // ---- main thread only ----
+    TMMDeviceId FDeviceID = 0;
+    int32_t FDeviceCount = 0; // fixed at construction
+    platform::WaveOutCaps FCaps;
+    std::string FProductName;
+    int32_t FNumBuffers = kDefaultNumBuffers;
+    bool FShowHourGlass = true;
+    bool FEndedWhileLooping = false;
+
+    // ---- immutable while open: set in the main thread while the output is
+    // closed; the driver callback, the refills and the callback thread read ----
+    TMMCBMode FCallBackMode = cmWindow;
+    std::unique_ptr<TMMWaveOutWindow> FWindow; // made by the first Open, freed by the destructor
+    std::unique_ptr<TMMWaveOutThread> FThread; // cmThread: made by Open, ended by Close
+
+    // ---- written in the main thread, read anywhere ----
+    std::atomic<platform::HWAVEOUT> FDevice{nullptr}; // set by Open, cleared by Close
+    // From the start of a close to its end (also while it waits for a
+    // pending stop): the device's reports start nothing new.
+    std::atomic<bool> FClosing{false};
+    std::atomic<bool> FClosePending{false}; // a close waits for a pending stop
+    std::atomic<bool> FLooping{false};
+    std::atomic<uint16_t> FLoopCount{0};
+    std::atomic<TMMTimeFormats> FTimeFormat{tfByte};
+    std::atomic<int64_t> FPositionBase{0}; // samples played before the last reset
+
+    // ---- written by the device reports (driver callback) and the main thread ----
+    std::atomic<TMMWaveOutStates> FState{wosClosed};
+
+    // ---- under FLock: written under it (unless told), the atomics read anywhere ----
+    mutable platform::CriticalSection FLock;
+    // The number of the current play, changed by Open, Start and Flush.
+    // Reports and messages carry the number of the play they belong to;
+    // those of an earlier play are ignored.
     std::atomic<uintptr_t> FToken{0};
-    std::atomic<TMMWaveOutStates> FState{wosClosed}; // device reports and main thread
-    // The ring: slot i holds the i-th buffer. Slots are made and freed by the
-    // main thread (Start, FinishStop) while no refill runs; refills read them.
-    std::array<TMMBufferPtr, kMaxBuffers> FRing;
-    std::atomic<int32_t> FRingIndex{0};             // refills; main thread while none runs
-    std::atomic<TMMCBMode> FCallBackMode{cmWindow}; // main thread, while closed
-    int32_t FDeviceCount = 0;                       // main thread, fixed at construction
-    platform::WaveOutCaps FCaps;                    // main thread
-    std::string FProductName;                       // main thread
-    std::atomic<int32_t> FHandlerDepth{0};          // refills: entered under FLock
-    std::atomic<bool> FStopPending{false};          // main thread and refills
-    std::atomic<bool> FClosePending{false};         // main thread
-    std::atomic<bool> FFinished{false};             // FLock (reads anywhere)
-    std::atomic<bool> FClosing{false};              // main thread; read by the callbacks
-    std::atomic<bool> FResetting{false};            // FLock; cleared by the driver callback
-    std::atomic<bool> FLooping{false};              // main thread; read by loads
-    bool FEndedWhileLooping = false;                // main thread
-    std::atomic<uint16_t> FLoopCount{0};            // main thread; read by loads
-    std::atomic<int32_t> FLoopsLeft{0};             // loads; main thread while stopped
-    std::atomic<int64_t> FLoopStart{0};             // samples; FLock
-    std::atomic<int64_t> FPositionBase{0};          // samples; main thread
-    std::atomic<bool> FMoreBuffers{false};          // loads
-    int32_t FNumBuffers = kDefaultNumBuffers;       // main thread
-    std::atomic<int32_t> FBuffersInUse{0};          // main thread while no refill runs
-    std::atomic<int32_t> FQueuedCount{0};           // FLock up, driver callback down
-    // Buffers written whose done report has not reached a refill yet: the
-    // play has ended when it is 0 and the chain has no more data. FLock up,
-    // refills down.
-    std::atomic<int32_t> FUnhandled{0};
-    std::atomic<TMMTimeFormats> FTimeFormat{tfByte};  // main thread
-    bool FShowHourGlass = true;                       // main thread
-    std::atomic<bool> FThreadFailed{false};           // the callback thread; read anywhere
-    std::string FThreadError;                         // FLock: the failure to report
-    std::string FLastError;                           // FLock
-    bool FThreadErrorPending = false;                 // FLock
-    std::unique_ptr<TMMWaveOutThread> FThread;        // main thread (Open to Close)
-    mutable platform::CriticalSection FLock;          // guards what the comments name
-    std::unique_ptr<platform::Event> FReadyEvent;     // main thread makes and frees
-    std::unique_ptr<platform::Event> FTerminateEvent; // main thread makes and frees
-    std::unique_ptr<platform::Event> FFlushEvent;     // main thread makes and frees
-    // When a buffer last came back, or the watch last found nothing to wait
-    // for: the callback thread's watch over a device that stops reporting.
-    std::chrono::steady_clock::time_point FLastProgress; // callback thread
+    // Also set back to Feeding by Open, and from StopPending to Finished by
+    // the end of a stop, both while no refill runs.
+    std::atomic<TPlayPhase> FPhase{TPlayPhase::Feeding};
+    // A reset drops what is queued: done reports are only counted until the
+    // device holds none (the driver callback then clears it).
+    std::atomic<bool> FResetting{false};
+    std::atomic<int32_t> FHandlerDepth{0}; // running refills: entered under FLock
+    std::atomic<int64_t> FLoopStart{0};    // samples: where the current pass began
+    std::string FLastError;                // the message of the latest error
+    std::string FThreadError;              // the failure of the callback thread to report
+    bool FThreadErrorPending = false;
+
+    // ---- the refills: one at a time, the main thread while none runs ----
+    TMMWaveOutRing FRing;
+    std::atomic<bool> FMoreBuffers{false}; // the last load said more data follows
+    std::atomic<int32_t> FLoopsLeft{0};
+
+    // ---- the callback thread, read anywhere; cleared by the open ----
+    std::atomic<bool> FThreadFailed{false}; // the thread ended through an error
     // The watch found the device keeping its buffers: the stop that follows
-    // does not wait for them again. Set by the callback thread, cleared by
-    // the open.
+    // does not wait for them again.
     std::atomic<bool> FBuffersLost{false};
 };

@@ -14,7 +14,7 @@
 // thread. ReplaceACMBinding is for tests: main thread, while no conversion
 // exists.
 
-#include "libs/msacm32/msacm32.h"
+#include "abi/msacm32.h"
 #include "platform/DynLib.h"
 
 #include <memory>

@@ -25,8 +25,8 @@
 // main thread, when the chain opens and closes) and converted in another
 // (the one that fills output buffers); its user keeps the two apart.
 
+#include "abi/WaveTypes.h"
 #include "audio/mpeg/MMACM.h"
-#include "platform/WaveTypes.h"
 
 #include <cstdint>
 #include <memory>

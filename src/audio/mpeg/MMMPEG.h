@@ -25,10 +25,10 @@
 // keeps the two from overlapping: no read runs while the main thread changes
 // the stream, and the output is paused before a seek.
 
+#include "abi/WaveTypes.h"
 #include "audio/chain/MMDSPObj.h"
 #include "audio/chain/MMObj.h"
 #include "audio/mpeg/MMMPType.h"
-#include "platform/WaveTypes.h"
 
 #include <atomic>
 #include <cstdint>

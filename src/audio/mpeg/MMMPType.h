@@ -14,7 +14,7 @@
 
 // TMpegVersion, TSampleMode, TChannelMode, TMpegInfo, the handle, callback
 // and entry-point types, the error codes.
-#include "libs/zorive32/zorive32.h"
+#include "abi/zorive32.h"
 
 #include <cstdint>
 #include <memory>

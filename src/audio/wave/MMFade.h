@@ -12,8 +12,8 @@
 // Thread: a list belongs to its owner, which serialises every use (the audio
 // file source rebuilds it and applies it under one lock).
 
+#include "abi/WaveTypes.h"
 #include "audio/chain/MMObj.h"
-#include "platform/WaveTypes.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,10 +2,10 @@
 // boundary, and every failure inside becomes a result code: nothing throws
 // out of the library.
 
+#include "abi/msacm32.h"
 #include "libs/msacm32/Formats.h"
 #include "libs/msacm32/Stream.h"
 #include "libs/msacm32/Withhold.h"
-#include "libs/msacm32/msacm32.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -3,7 +3,7 @@
 // hands in is checked field by field and turned into one of these before
 // anything else looks at it.
 
-#include "libs/msacm32/msacm32.h"
+#include "abi/msacm32.h"
 
 #include <cstdint>
 #include <optional>

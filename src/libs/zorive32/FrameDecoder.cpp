@@ -1,6 +1,6 @@
 #include "FrameDecoder.h"
 
-#include "libs/zorive32/zorive32.h"
+#include "abi/zorive32.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 
 #include "FrameDecoder.h"
 #include "StreamLayout.h"
-#include "libs/zorive32/zorive32.h"
+#include "abi/zorive32.h"
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
 #include "SourceFile.h"
 
-#include "libs/zorive32/zorive32.h"
+#include "abi/zorive32.h"
 
 #include <cerrno>
 #include <fcntl.h>

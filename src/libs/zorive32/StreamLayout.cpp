@@ -1,7 +1,7 @@
 #include "StreamLayout.h"
 
-#include "libs/zorive32/zorive32.h"
-#include "platform/WaveTypes.h"
+#include "abi/WaveTypes.h"
+#include "abi/zorive32.h"
 
 #include <algorithm>
 #include <cstring>

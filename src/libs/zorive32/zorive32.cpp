@@ -2,7 +2,7 @@
 // No exception leaves an entry point; a handle is looked up among the live
 // instances before it is used, so a released or made-up handle is refused.
 
-#include "libs/zorive32/zorive32.h"
+#include "abi/zorive32.h"
 #include "Instance.h"
 
 #include <cstdio>

@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 using namespace wavetest;
 
@@ -618,6 +621,34 @@ TEST_F(WaveOut, EndOfDataStopsThroughTheEventLoop) {
     EXPECT_EQ(events.stop, 1);
     EXPECT_EQ(source.loads, 30);
     out.Close();
+}
+
+// What another thread posts to the component window reaches its handler in
+// the main thread's event loop, in order, handed over under the window's own
+// synchronisation: the main thread learns of the posts here only through a
+// relaxed flag, as it does through Qt's queue, which a thread checker cannot
+// see into.
+TEST(WaveOutWindow, PostsOfAnotherThreadReachTheHandlerInTheMainThread) {
+    int argc = 1;
+    char name[] = "tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    std::vector<unsigned> seen; // main thread
+    TMMWaveOutWindow window([&](const platform::ThreadMessage& msg) {
+        EXPECT_TRUE(IsMainThread());
+        seen.push_back(msg.message);
+    });
+    std::atomic<bool> posted{false};
+    std::thread poster([&] {
+        for (unsigned message = 1; message <= 3; ++message)
+            window.Post(message, 0, 0);
+        posted.store(true, std::memory_order_relaxed);
+    });
+    while (!posted.load(std::memory_order_relaxed))
+        std::this_thread::yield();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(seen, (std::vector<unsigned>{1, 2, 3}));
+    poster.join();
 }
 
 // ---- failures while playing ----------------------------------------------------

@@ -3,7 +3,7 @@
 // bin/. Tests load it as the program's decoder library and read the counts
 // through zorive_counting_calls.
 
-#include "libs/zorive32/zorive32.h"
+#include "abi/zorive32.h"
 
 #include <atomic>
 #include <cstdio>

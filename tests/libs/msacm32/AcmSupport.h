@@ -4,8 +4,8 @@
 // long as the library may read them, a small bounded wave file reader and a
 // conversion loop that drives a stream the way the conversion engine does.
 
+#include "abi/msacm32.h"
 #include "exercise/StreamCase.h"
-#include "libs/msacm32/msacm32.h"
 #include "support/Corpus.h"
 #include "support/Pcm.h"
 #include "support/Samples.h"

@@ -7,8 +7,8 @@
  * and user fields have the native width.
  *
  * Plain C, so the codec libraries can include it too. */
-#ifndef SONIVUE_PLATFORM_WAVETYPES_H
-#define SONIVUE_PLATFORM_WAVETYPES_H
+#ifndef SONIVUE_ABI_WAVETYPES_H
+#define SONIVUE_ABI_WAVETYPES_H
 
 #include <stdint.h>
 

@@ -39,8 +39,8 @@
  * frame by frame from their headers, which reads the file once (about 40 ms
  * for a 2-hour, 114 MB file in the page cache). The last few streams found
  * are remembered, so setting the same unchanged file again costs nothing. */
-#ifndef SONIVUE_LIBS_ZORIVE32_H
-#define SONIVUE_LIBS_ZORIVE32_H
+#ifndef SONIVUE_ABI_ZORIVE32_H
+#define SONIVUE_ABI_ZORIVE32_H
 
 #include <stdint.h>
 

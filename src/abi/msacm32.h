@@ -7,7 +7,7 @@
  * work; every other entry point exists and answers MMSYSERR_NOTSUPPORTED.
  *
  * Format records. A record handed to the library is a TWaveFormatEx
- * (platform/WaveTypes.h) followed by its extra bytes. The library reads
+ * (abi/WaveTypes.h) followed by its extra bytes. The library reads
  * exactly 18 bytes of a PCM record (tag 1), whatever its cbSize says, and
  * 18 + cbSize bytes of any other record; the caller must have that many
  * bytes readable. Records are only read during the call that gets them; a
@@ -37,12 +37,12 @@
  * Unknown words are ignored.
  *
  * Plain C, with the native width for every pointer, handle and user value. */
-#ifndef SONIVUE_LIBS_MSACM32_MSACM32_H
-#define SONIVUE_LIBS_MSACM32_MSACM32_H
+#ifndef SONIVUE_ABI_MSACM32_H
+#define SONIVUE_ABI_MSACM32_H
 
 #include <stdint.h>
 
-#include "platform/WaveTypes.h"
+#include "abi/WaveTypes.h"
 
 #ifdef __cplusplus
 extern "C" {
