@@ -7,6 +7,7 @@
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise.
 
 #include "app/Unit1.h"
+#include "platform/ProgramDir.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The window's player loads its decoder library from the program folder.
+    platform::OverrideProgramDir(SONIVUE_BIN_DIR);
 
     Tpreview w;
     w.setDriveItems({}); // no drives: the start-up scan finds nothing

@@ -1,18 +1,22 @@
 // Takes a picture of the main window as the screen shows it, after a scan of
 // the FOLDERs given, with two entries selected (or with entry ROW playing,
-// a third of the way in); or of the about box as a first start shows it.
+// a third of the way in); or of the question of the delete button after two
+// entries have been clicked (answered No: nothing is deleted); or of the
+// about box as a first start shows it.
 //
-//   sonivue_screenshot [--language NAME] [--play ROW] OUT.png FOLDER...
+//   sonivue_screenshot [--language NAME] [--play ROW | --delete] OUT.png FOLDER...
 //   sonivue_screenshot --about OUT.png
 //
 // Meant to run under a display of its own (xvfb-run); see scripts/screenshot.
 
+#include "app/QtMessageBoxes.h"
 #include "app/ScanCommand.h"
 #include "app/Unit1.h"
 #include "audio/chain/MMWavOut.h"
 #include "audio/mpeg/MMAudio.h"
 #include "lang/Lang.h"
 #include "lang/Unit2.h"
+#include "platform/MessageBox.h"
 #include "platform/ProgramDir.h"
 
 #include <QApplication>
@@ -64,15 +68,20 @@ int main(int argc, char** argv) {
         argc -= 2;
     }
     int playRow = -1;
+    bool deleteQuestion = false;
     if (argc > 2 && std::string(argv[1]) == "--play") {
         playRow = std::atoi(argv[2]);
         argv += 2;
         argc -= 2;
+    } else if (argc > 1 && std::string(argv[1]) == "--delete") {
+        deleteQuestion = true;
+        argv += 1;
+        argc -= 1;
     }
     if (argc < 3) {
-        std::fprintf(stderr,
-                     "usage: sonivue_screenshot [--language NAME] [--play ROW] OUT.png FOLDER...\n"
-                     "       sonivue_screenshot --about OUT.png\n");
+        std::fprintf(stderr, "usage: sonivue_screenshot [--language NAME] [--play ROW | --delete] "
+                             "OUT.png FOLDER...\n"
+                             "       sonivue_screenshot --about OUT.png\n");
         return 2;
     }
     std::string missing;
@@ -116,6 +125,24 @@ int main(int argc, char** argv) {
         }
         window.trackbar1->SetPosition(window.trackbar1->MaxValue() / 3);
         window.trackbar1Track();
+    } else if (deleteQuestion) {
+        // Two entries clicked, then the delete button; the question is
+        // pictured and answered No.
+        sel->select(window.recordings().index(1), QItemSelectionModel::Select);
+        sel->setCurrentIndex(window.recordings().index(3), QItemSelectionModel::Select);
+        window.selITEMS();
+        QtMessageBoxes boxes(&window);
+        platform::SetMessageBoxes(&boxes);
+        QPixmap shot;
+        QTimer::singleShot(700, &window, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                shot = Grab(*box);
+                box->close();
+            }
+        });
+        window.Button1Click();
+        platform::SetMessageBoxes(nullptr);
+        return !shot.isNull() && Save(shot, argv[1]) ? 0 : 1;
     } else {
         // Two entries selected, the second one current, as after a Ctrl+click.
         sel->select(window.recordings().index(1), QItemSelectionModel::Select);

@@ -1,6 +1,10 @@
 #pragma once
 // The message boxes of the window mode: modal Qt message boxes with the
-// icon and the buttons asked for.
+// icon and the buttons asked for. A box's note stands under its text; its
+// lines fill a list under the note that scrolls both ways (however many
+// lines, all are there; a few make it only as high as they need). The
+// standard buttons speak the language of the Qt translations installed
+// (ButtonTexts).
 //
 // Thread: show() may be called from any thread. On the main thread it shows
 // the box at once; from another thread it hands the box to the main thread's
@@ -22,10 +26,10 @@ public:
 
     platform::MsgResult show(const std::string& caption, const std::string& text,
                              platform::MsgIcon icon, platform::MsgButtons buttons) override;
+    platform::MsgResult showBox(const platform::MsgBox& box) override;
 
 private:
-    platform::MsgResult showHere(const std::string& caption, const std::string& text,
-                                 platform::MsgIcon icon, platform::MsgButtons buttons);
+    platform::MsgResult showHere(const platform::MsgBox& box);
 
     QObject context_;         // lives on the main thread: boxes from other threads go through it
     QPointer<QWidget> owner_; // main thread

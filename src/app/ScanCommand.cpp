@@ -2,7 +2,7 @@
 
 #include "Scanner.h"
 
-#include <QByteArray>
+#include "platform/DateTimeText.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,10 +88,25 @@ int RunScanCommand(const CliOptions& options, FILE* out, FILE* err) {
     static char buffer[1 << 16];
     std::setvbuf(out, buffer, _IOFBF, sizeof buffer);
     const char end = options.nulEnded ? '\0' : '\n';
+    const platform::DateTimeText& format = platform::DateTimeText::System();
+    std::string line;
     for (int i = 0; i < list.count(); ++i) {
-        const QByteArray text = list.text(i).toUtf8();
-        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), out);
-        std::fputc(end, out);
+        char columns[platform::DateTimeText::kDateWidth + platform::DateTimeText::kTimeWidth];
+        format.format(list.lastWrite(i), columns);
+        // The columns as the list shows them: their bytes taken as Latin-1, in UTF-8.
+        line.clear();
+        for (const char c : columns) {
+            const auto b = static_cast<unsigned char>(c);
+            if (b < 0x80) {
+                line += c;
+            } else {
+                line += static_cast<char>(0xC0 | (b >> 6));
+                line += static_cast<char>(0x80 | (b & 0x3F));
+            }
+        }
+        line += list.exactPath(i);
+        line += end;
+        std::fwrite(line.data(), 1, line.size(), out);
     }
     if (std::fflush(out) != 0)
         return 1;

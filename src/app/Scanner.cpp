@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <iterator>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -16,86 +18,360 @@ using platform::EntryInfo;
 using platform::EntryKind;
 using platform::FolderEntry;
 using platform::FolderLister;
+using Clock = std::chrono::steady_clock;
 
-// One folder of a walk. Its subfolders and its own recordings are filled by
-// the worker that lists it; the scan reads them after the walk, or, for a
-// walk given up, up to the first folder that is not complete.
+// What the allocator adds to every block it hands out, counted in the budget.
+constexpr int64_t kAllocOverhead = 16;
+
+bool IsRecordingName(std::string_view name) {
+    return MatchesExtension(name, "wav") || MatchesExtension(name, "mp3");
+}
+
+// One recording that a file pass found: what the scan saw of it, its
+// identity too, so that a delete removes this file and no other that takes
+// its name. The recordings of a folder are packed one after the other, each
+// record followed by the name and padded to 8 bytes.
+struct FoundRecording {
+    int64_t lastWrite;
+    uint64_t device;
+    uint64_t inode;
+    uint16_t nameLength;
+    bool mp3;
+};
+
+constexpr size_t Padded(size_t n) {
+    return (n + 7) & ~size_t{7};
+}
+
+// One folder of a walk, from the folder pass that found it until the scan
+// has handed its recordings on to the list. It holds its own name only; a
+// path is the chain of names up to the root.
 struct FolderNode {
-    FolderNode* parent = nullptr;
-    ino_t inode = 0;
-    std::string path; // ending with "/"
+    enum : uint8_t { Waiting, Listed, Done };
 
-    // Set before `listed` is raised (release), read after it (acquire).
-    std::vector<std::unique_ptr<FolderNode>> children;
-    // Set before `filesDone` is raised.
-    std::vector<RecordingEntry> wav, mp3;
+    FolderNode(FolderNode* p, uint16_t length, ino_t ino)
+        : parent(p), nameLength(length), inode(ino) {}
 
-    std::atomic<bool> listed{false};    // the folder pass is over: children known
-    std::atomic<bool> filesDone{false}; // the file pass is over
-};
+    FolderNode* const parent; // null for the root
+    // The next subfolder of the parent in walk order: set by the parent's
+    // worker before the parent is Listed.
+    FolderNode* next = nullptr;
+    // The first subfolder not yet handed on: set by this folder's worker
+    // before Listed, then advanced by the collector only.
+    FolderNode* firstChild = nullptr;
+    // This folder's own recordings, packed; set by its worker before Done.
+    std::unique_ptr<std::byte[]> files;
+    uint32_t filesSize = 0;
+    const uint16_t nameLength;
+    std::atomic<uint8_t> state{Waiting}; // raised with release, read with acquire
+    ino_t inode;                         // set before Listed
 
-// An open folder shared by the tasks of its subfolders; closed when the last
-// of them has opened its own.
-struct OpenFolder {
-    FolderLister& lister;
-    int fd;
-    OpenFolder(FolderLister& l, int f) : lister(l), fd(f) {}
-    ~OpenFolder() { lister.closeFolder(fd); }
-};
+    // Guarded by the walk's descriptor lock.
+    int fd = -1;
+    int users = 0;   // openings that go through fd right now (or the walk's own hold on the root)
+    int waiting = 0; // subfolders not yet opened
+    int slot = -1;   // place in WalkState::open
+    uint64_t lastUse = 0;
 
-struct FolderTask {
-    FolderNode* node;
-    std::shared_ptr<OpenFolder> parent; // none for the root
-    std::string name;                   // inside parent, or the root's path
+    const char* name() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 // State shared between a drive's walk threads and the scan that waits for
 // them. Each walk thread holds a reference, so a scan may give a walk up and
 // return while the walk goes on until it ends on its own.
 struct WalkState {
-    WalkState(FolderLister& l) : lister(l) {}
+    WalkState(FolderLister& l, std::string path, int64_t bytes, size_t open)
+        : lister(l), rootPath(std::move(path)), budget(bytes), maxOpen(open) {}
+    ~WalkState();
+    WalkState(const WalkState&) = delete;
+    WalkState& operator=(const WalkState&) = delete;
 
     FolderLister& lister;
-    dev_t device = 0; // written before the workers start
-    FolderNode root;
+    const std::string rootPath;
+    const int64_t budget;       // the most bytes of walk state
+    const size_t maxOpen;       // the most folders kept open for later openings
+    FolderNode* root = nullptr; // the collector's; null once handed on
 
+    // Written by the root's task before it queues a subfolder.
+    dev_t device = 0;
+    uint64_t mount = 0;
+    bool wholeBatches = false;
+
+    std::atomic<int64_t> held{0};       // bytes of walk state now
     std::atomic<uint64_t> seen{0};      // entries seen by folder passes; the gauge
     std::atomic<uint64_t> activity{0};  // every finished look at an entry; the stall watch
     std::atomic<bool> abandoned{false}; // the scan gave the walk up
 
     std::mutex mutex;
-    std::condition_variable cv;    // workers wait for tasks; the scan waits for the end
-    std::vector<FolderTask> tasks; // guarded by mutex; a stack: depth first
-    int busy = 0;                  // guarded by mutex; workers running a task
-    bool done = false;             // guarded by mutex
+    std::condition_variable cv;     // workers wait for tasks; the scan waits for the end
+    std::vector<FolderNode*> tasks; // guarded by mutex; a stack: depth first
+    int busy = 0;                   // guarded by mutex; workers running a task
+    bool done = false;              // guarded by mutex
+
+    std::mutex fdMutex;
+    std::vector<FolderNode*> open; // guarded by fdMutex: the folders holding a descriptor
+    uint64_t clock = 0;            // guarded by fdMutex
+};
+
+bool Reserve(WalkState& st, int64_t bytes) {
+    if (st.held.fetch_add(bytes, std::memory_order_relaxed) + bytes > st.budget) {
+        st.held.fetch_sub(bytes, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+void Release(WalkState& st, int64_t bytes) {
+    st.held.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+// A node, its name and its places in the task stack and a subfolder list.
+int64_t NodeCost(size_t nameLength) {
+    return static_cast<int64_t>(sizeof(FolderNode) + nameLength + 1 + 2 * 2 * sizeof(void*)) +
+           kAllocOverhead;
+}
+
+// A new node within the budget, or null.
+FolderNode* MakeNode(WalkState& st, FolderNode* parent, std::string_view name, ino_t inode) {
+    if (name.size() > 0xFFFF || !Reserve(st, NodeCost(name.size())))
+        return nullptr;
+    void* mem = ::operator new(sizeof(FolderNode) + name.size() + 1);
+    auto* node = new (mem) FolderNode(parent, static_cast<uint16_t>(name.size()), inode);
+    char* text = reinterpret_cast<char*>(node + 1);
+    if (!name.empty())
+        std::memcpy(text, name.data(), name.size());
+    text[name.size()] = '\0';
+    return node;
+}
+
+void FreeNode(WalkState& st, FolderNode* node) {
+    Release(st, NodeCost(node->nameLength));
+    node->~FolderNode();
+    ::operator delete(node);
+}
+
+WalkState::~WalkState() {
+    for (FolderNode* n : open)
+        lister.closeFolder(n->fd);
+    // Every node not handed on, without recursion: a chain may be very deep.
+    FolderNode* n = root;
+    while (n) {
+        if (FolderNode* child = n->firstChild) {
+            n->firstChild = nullptr;
+            n = child;
+            continue;
+        }
+        FolderNode* after = n->next ? n->next : n->parent;
+        FreeNode(*this, n);
+        n = after;
+    }
+}
+
+// The open folders of a walk: a node keeps its descriptor while subfolders
+// wait to be opened from it, within maxOpen; beyond that the least recently
+// used that nobody is using gives its descriptor back, and a subfolder whose
+// parent has none is opened down from its nearest open ancestor. Descriptors
+// are closed after the lock is left.
+class Descriptors {
+public:
+    explicit Descriptors(WalkState& st) : st_(st) {}
+    ~Descriptors() {
+        for (int fd : closeLater_)
+            st_.lister.closeFolder(fd);
+    }
+
+    // Makes `fd` the descriptor of `node`, used by the caller until unuse().
+    // Needs the lock.
+    void keep(FolderNode& node, int fd) {
+        node.fd = fd;
+        node.users = 1;
+        node.lastUse = ++st_.clock;
+        node.slot = static_cast<int>(st_.open.size());
+        st_.open.push_back(&node);
+        while (st_.open.size() > st_.maxOpen && evictOne()) {
+        }
+    }
+    // Needs the lock.
+    void use(FolderNode& node) {
+        ++node.users;
+        node.lastUse = ++st_.clock;
+    }
+    // Needs the lock.
+    void unuse(FolderNode& node) {
+        --node.users;
+        closeIfUnneeded(node);
+    }
+    // Needs the lock.
+    void closeIfUnneeded(FolderNode& node) {
+        if (node.fd >= 0 && node.users == 0 && node.waiting == 0)
+            drop(node);
+    }
+    // Needs the lock.
+    void drop(FolderNode& node) {
+        if (node.fd < 0)
+            return;
+        FolderNode* last = st_.open.back();
+        st_.open[static_cast<size_t>(node.slot)] = last;
+        last->slot = node.slot;
+        st_.open.pop_back();
+        closeLater_.push_back(node.fd);
+        node.fd = -1;
+        node.slot = -1;
+    }
+    void closeLater(int fd) { closeLater_.push_back(fd); }
+
+private:
+    bool evictOne() {
+        FolderNode* victim = nullptr;
+        for (FolderNode* n : st_.open)
+            if (n->users == 0 && (!victim || n->lastUse < victim->lastUse))
+                victim = n;
+        if (victim)
+            drop(*victim);
+        return victim != nullptr;
+    }
+
+    WalkState& st_;
+    std::vector<int> closeLater_;
+};
+
+// Refuses what a walk never needs (names beginning with "."; files that are
+// not named like recordings) and, within the budget, keeps folders.
+class ListingFilter final : public platform::EntryFilter {
+public:
+    explicit ListingFilter(WalkState& st) : st_(st) {}
+    ~ListingFilter() { Release(st_, reserved_); }
+    ListingFilter(const ListingFilter&) = delete;
+    ListingFilter& operator=(const ListingFilter&) = delete;
+
+    bool wholeBatches() const override { return st_.wholeBatches; }
+    bool keep(std::string_view name, EntryKind kind) override {
+        if (name.empty() || name[0] == '.')
+            return false;
+        if (IsRecordingName(name))
+            return true; // found: it costs what the list needs for it anyway
+        if (kind != EntryKind::Folder && kind != EntryKind::Unknown)
+            return false;
+        if (!Reserve(st_, Cost(name)))
+            return false;
+        reserved_ += Cost(name);
+        return true;
+    }
+    // A folder entry kept for the folder pass has been looked at: its share
+    // goes to the node made of it, if any.
+    void done(const FolderEntry& e) {
+        if (IsRecordingName(e.name))
+            return;
+        const int64_t cost = std::min(Cost(e.name), reserved_);
+        Release(st_, cost);
+        reserved_ -= cost;
+    }
+
+private:
+    static int64_t Cost(std::string_view name) {
+        return static_cast<int64_t>(2 * sizeof(FolderEntry) + name.size()) + kAllocOverhead;
+    }
+
+    WalkState& st_;
+    int64_t reserved_ = 0;
 };
 
 class Walk {
 public:
-    // Lists one folder, queues its subfolders, looks at its recordings.
-    static void Run(WalkState& st, FolderTask task) {
-        FolderNode& node = *task.node;
-        const int at = task.parent ? task.parent->fd : FolderLister::kNoParent;
-        const int fd = st.lister.openFolder(at, task.name.c_str());
-        task.parent.reset();
-        if (fd < 0) {
-            node.listed.store(true, std::memory_order_release);
-            node.filesDone.store(true, std::memory_order_release);
-            return;
+    // Opens a folder's own descriptor: the root by its path, any other
+    // folder inside its parent, opened again from the nearest open ancestor
+    // when the parent's descriptor was given back.
+    static int Open(WalkState& st, FolderNode& node) {
+        if (!node.parent)
+            return st.lister.openFolder(FolderLister::kNoParent, st.rootPath.c_str());
+        thread_local std::vector<FolderNode*> chain;
+        chain.clear();
+        FolderNode* base = node.parent;
+        {
+            Descriptors fds(st);
+            std::lock_guard lock(st.fdMutex);
+            while (base && base->fd < 0) {
+                chain.push_back(base);
+                base = base->parent;
+            }
+            if (!base) { // cannot happen while the root holds its descriptor
+                --node.parent->waiting;
+                return -1;
+            }
+            fds.use(*base);
         }
-        auto open = std::make_shared<OpenFolder>(st.lister, fd);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+            FolderNode& step = **it;
+            const int stepFd = st.lister.openFolder(base->fd, step.name());
+            Descriptors fds(st);
+            std::lock_guard lock(st.fdMutex);
+            fds.unuse(*base);
+            if (stepFd < 0) { // gone meanwhile: so are the folders below it
+                --node.parent->waiting;
+                fds.closeIfUnneeded(*node.parent);
+                return -1;
+            }
+            if (step.fd >= 0) { // another worker opened it meanwhile
+                fds.closeLater(stepFd);
+                fds.use(step);
+            } else {
+                fds.keep(step, stepFd);
+            }
+            base = &step;
+        }
+        const int fd = st.lister.openFolder(base->fd, node.name());
+        Descriptors fds(st);
+        std::lock_guard lock(st.fdMutex);
+        fds.unuse(*base);
+        --node.parent->waiting;
+        fds.closeIfUnneeded(*node.parent);
+        return fd;
+    }
+
+    // Lists one folder, queues its subfolders but the first, looks at its
+    // recordings. Returns the first subfolder, for the caller to walk next:
+    // a chain of single folders goes down on one thread, without a hand-over.
+    static FolderNode* Run(WalkState& st, FolderNode& node) {
+        const bool isRoot = node.parent == nullptr;
+        const int fd = Open(st, node);
+        if (fd < 0) {
+            node.state.store(FolderNode::Done, std::memory_order_release);
+            return nullptr;
+        }
+        bool kept = false; // fd is the node's, kept for its subfolders
+        if (isRoot) {
+            EntryInfo info;
+            if (!st.lister.folderInfo(fd, info)) {
+                st.lister.closeFolder(fd);
+                node.state.store(FolderNode::Done, std::memory_order_release);
+                return nullptr;
+            }
+            st.device = info.device;
+            st.mount = info.mount;
+            st.wholeBatches = info.wholeBatches;
+            node.inode = info.inode;
+            // The root keeps its descriptor until the scan is done with the
+            // walk (a use that never ends): every reopening can start from it.
+            Descriptors fds(st);
+            std::lock_guard lock(st.fdMutex);
+            fds.keep(node, fd);
+            fds.use(node);
+            kept = true;
+        }
+
+        ListingFilter filter(st); // gives the listing's share of the budget back at the end
         std::vector<FolderEntry> entries;
-        if (!st.lister.readEntries(fd, entries, &st.seen) ||
+        if (!st.lister.readEntries(fd, entries, &st.seen, &filter) ||
             st.abandoned.load(std::memory_order_relaxed))
             entries.clear();
 
-        // Folder pass: every subfolder becomes a task of its own.
-        std::vector<FolderTask> subfolders;
+        // Folder pass: every subfolder becomes a node and a task.
+        thread_local std::vector<FolderNode*> subfolders;
+        subfolders.clear();
         for (const FolderEntry& e : entries) {
-            if (e.name[0] == '.')
+            if (e.name[0] == '.' || (e.kind != EntryKind::Folder && e.kind != EntryKind::Unknown))
                 continue;
-            if (e.kind != EntryKind::Folder && e.kind != EntryKind::Unknown)
-                continue;
+            filter.done(e);
             EntryInfo info;
             const bool known = st.lister.entryInfo(fd, e.name.c_str(), info);
             st.activity.fetch_add(1, std::memory_order_relaxed);
@@ -103,40 +379,69 @@ public:
                 continue;
             if (info.device != st.device)
                 continue; // a mount point: another drive
-            if (IsAncestor(node, info.inode))
+            if (st.mount != 0 && info.mount != 0) {
+                if (info.mount != st.mount)
+                    continue; // a bind mount inside the drive: a drive of its own
+            } else if (IsAncestor(node, info.inode)) {
                 continue; // a bind mount of a folder into itself
-            auto child = std::make_unique<FolderNode>();
-            child->parent = &node;
-            child->inode = info.inode;
-            child->path = node.path + e.name + "/";
-            subfolders.push_back({child.get(), open, e.name});
-            node.children.push_back(std::move(child));
+            }
+            FolderNode* child = MakeNode(st, &node, e.name, info.inode);
+            if (!child)
+                continue; // beyond the budget: not walked
+            if (!subfolders.empty())
+                subfolders.back()->next = child;
+            subfolders.push_back(child);
         }
-        node.listed.store(true, std::memory_order_release);
         if (!subfolders.empty()) {
+            node.firstChild = subfolders.front();
+            Descriptors fds(st);
+            std::lock_guard lock(st.fdMutex);
+            node.waiting = static_cast<int>(subfolders.size());
+            if (!kept)
+                fds.keep(node, fd);
+            kept = true;
+        }
+        node.state.store(FolderNode::Listed, std::memory_order_release);
+        FolderNode* first = subfolders.empty() ? nullptr : subfolders.front();
+        if (subfolders.size() > 1) {
             std::lock_guard lock(st.mutex);
-            for (auto it = subfolders.rbegin(); it != subfolders.rend(); ++it)
-                st.tasks.push_back(std::move(*it));
+            st.tasks.insert(st.tasks.end(), subfolders.rbegin(), subfolders.rend() - 1);
             st.cv.notify_all();
         }
 
         // File pass: names only; folders that match are listed too.
+        thread_local std::vector<std::byte> packed;
+        packed.clear();
         for (const FolderEntry& e : entries) {
-            if (e.name[0] == '.')
-                continue;
-            const bool isWav = MatchesExtension(e.name, "wav");
-            const bool isMp3 = !isWav && MatchesExtension(e.name, "mp3");
-            if (!isWav && !isMp3)
+            if (e.name[0] == '.' || !IsRecordingName(e.name))
                 continue;
             EntryInfo info;
             const bool known = st.lister.entryInfo(fd, e.name.c_str(), info);
             st.activity.fetch_add(1, std::memory_order_relaxed);
             if (!known)
                 continue; // vanished meanwhile
-            (isWav ? node.wav : node.mp3)
-                .push_back({node.path + e.name, platform::EvenSeconds(info.lastWrite)});
+            const FoundRecording r{platform::EvenSeconds(info.lastWrite), uint64_t(info.device),
+                                   uint64_t(info.inode), static_cast<uint16_t>(e.name.size()),
+                                   MatchesExtension(e.name, "mp3")};
+            const size_t at = packed.size();
+            packed.resize(at + Padded(sizeof r + e.name.size()));
+            std::memcpy(packed.data() + at, &r, sizeof r);
+            std::memcpy(packed.data() + at + sizeof r, e.name.data(), e.name.size());
         }
-        node.filesDone.store(true, std::memory_order_release);
+        if (!packed.empty()) {
+            node.files.reset(new std::byte[packed.size()]);
+            std::memcpy(node.files.get(), packed.data(), packed.size());
+            node.filesSize = static_cast<uint32_t>(packed.size());
+        }
+        if (kept) {
+            Descriptors fds(st);
+            std::lock_guard lock(st.fdMutex);
+            fds.unuse(node);
+        } else {
+            st.lister.closeFolder(fd);
+        }
+        node.state.store(FolderNode::Done, std::memory_order_release);
+        return first;
     }
 
     // A worker: takes tasks until none is left and none is running.
@@ -151,14 +456,12 @@ public:
                 st->cv.notify_all();
                 return;
             }
-            FolderTask task = std::move(st->tasks.back());
+            FolderNode* task = st->tasks.back();
             st->tasks.pop_back();
             ++st->busy;
             lock.unlock();
-            if (!st->abandoned.load(std::memory_order_relaxed))
-                Run(*st, std::move(task));
-            else
-                task.parent.reset();
+            while (task && !st->abandoned.load(std::memory_order_relaxed))
+                task = Run(*st, *task);
             lock.lock();
             --st->busy;
             if (st->busy == 0 && st->tasks.empty()) {
@@ -169,52 +472,22 @@ public:
         }
     }
 
-    // Starts the walk of `root` on `threads` threads of its own.
+    // Starts the walk of `root` on `threads` threads of its own. Nothing of
+    // the walk runs on the calling thread: not even the root's opening,
+    // which may block on a drive that does not answer.
     static std::shared_ptr<WalkState> Start(FolderLister& lister, const std::string& root,
-                                            int threads) {
-        auto st = std::make_shared<WalkState>(lister);
-        st->root.path = root;
-        if (st->root.path.empty() || st->root.path.back() != '/')
-            st->root.path.push_back('/');
-        EntryInfo info;
-        const int fd = lister.openFolder(FolderLister::kNoParent, root.c_str());
-        if (fd < 0 || !lister.folderInfo(fd, info)) {
-            if (fd >= 0)
-                lister.closeFolder(fd);
-            st->root.listed = st->root.filesDone = true;
+                                            int threads, size_t budget, size_t openLimit) {
+        auto st = std::make_shared<WalkState>(lister, root, static_cast<int64_t>(budget),
+                                              openLimit ? openLimit : MaxOpen());
+        st->root = MakeNode(*st, nullptr, {}, 0);
+        if (!st->root) {
             st->done = true;
             return st;
         }
-        lister.closeFolder(fd);
-        st->device = info.device;
-        st->root.inode = info.inode;
-        st->tasks.push_back({&st->root, nullptr, root});
+        st->tasks.push_back(st->root);
         for (int i = 0; i < threads; ++i)
             std::thread(Worker, st).detach();
         return st;
-    }
-
-    // The recordings of a walk in walk order: subfolders first, depth first,
-    // then the folder's own. Stops at the first folder not yet complete and
-    // returns false there.
-    static bool Collect(FolderNode& node, std::vector<RecordingEntry>& wav,
-                        std::vector<RecordingEntry>& mp3, bool moveOut) {
-        if (!node.listed.load(std::memory_order_acquire))
-            return false;
-        for (const auto& child : node.children)
-            if (!Collect(*child, wav, mp3, moveOut))
-                return false;
-        if (!node.filesDone.load(std::memory_order_acquire))
-            return false;
-        auto take = [moveOut](std::vector<RecordingEntry>& from, std::vector<RecordingEntry>& to) {
-            if (moveOut)
-                std::move(from.begin(), from.end(), std::back_inserter(to));
-            else
-                to.insert(to.end(), from.begin(), from.end());
-        };
-        take(node.wav, wav);
-        take(node.mp3, mp3);
-        return true;
     }
 
 private:
@@ -224,6 +497,90 @@ private:
                 return true;
         return false;
     }
+
+    // Folders a walk keeps open: a small share of what the program may open.
+    static size_t MaxOpen() {
+        rlimit limit{};
+        rlim_t soft = 1024;
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+            soft = limit.rlim_cur;
+        return std::clamp<size_t>(static_cast<size_t>(soft / 8), 16, 256);
+    }
+};
+
+// Hands the recordings of a walk on to the list in walk order (subfolders
+// first, depth first, then the folder's own), as the walk finishes them, and
+// frees each folder handed on. Runs on the scan's thread.
+class Collector {
+public:
+    Collector(WalkState& st, RecordingList& list) : st_(st), list_(list), at_(st.root) {
+        dir_ = st.rootPath;
+        if (dir_.empty() || dir_.back() != '/')
+            dir_ += '/';
+    }
+
+    enum class Progress { Done, Waiting, OutOfTime };
+
+    // Goes on until everything has been handed on (Done), the next folder in
+    // walk order is still being walked (Waiting), or `until` has passed.
+    Progress advance(Clock::time_point until) {
+        unsigned steps = 0;
+        while (at_) {
+            if ((++steps & 63) == 0 && Clock::now() >= until)
+                return Progress::OutOfTime;
+            FolderNode& n = *at_;
+            const uint8_t state = n.state.load(std::memory_order_acquire);
+            if (state == FolderNode::Waiting)
+                return Progress::Waiting;
+            if (FolderNode* child = n.firstChild) {
+                dir_.append(child->name(), child->nameLength);
+                dir_ += '/';
+                at_ = child;
+                continue;
+            }
+            if (state != FolderNode::Done)
+                return Progress::Waiting;
+            handOn(n);
+            at_ = n.parent;
+            if (at_) {
+                at_->firstChild = n.next;
+                dir_.resize(dir_.size() - n.nameLength - 1);
+            } else {
+                st_.root = nullptr;
+            }
+            {
+                Descriptors fds(st_);
+                std::lock_guard lock(st_.fdMutex);
+                fds.drop(n);
+            }
+            FreeNode(st_, &n);
+        }
+        return Progress::Done;
+    }
+
+    std::vector<uint32_t> wav, mp3; // staged keys in walk order
+
+private:
+    void handOn(const FolderNode& n) {
+        const std::byte* p = n.files.get();
+        for (size_t off = 0; off < n.filesSize;) {
+            FoundRecording r;
+            std::memcpy(&r, p + off, sizeof r);
+            const char* name = reinterpret_cast<const char*>(p + off + sizeof r);
+            entry_.path.assign(dir_).append(name, r.nameLength);
+            entry_.lastWrite = r.lastWrite;
+            entry_.device = r.device;
+            entry_.inode = r.inode;
+            (r.mp3 ? mp3 : wav).push_back(list_.stage(entry_));
+            off += Padded(sizeof r + r.nameLength);
+        }
+    }
+
+    WalkState& st_;
+    RecordingList& list_;
+    FolderNode* at_;  // the folder handed on next, or one on the way down to it
+    std::string dir_; // the path of at_, ending with "/"
+    RecordingEntry entry_{};
 };
 
 int WalkThreads() {
@@ -277,18 +634,6 @@ bool MatchesExtension(std::string_view name, std::string_view ext) {
 
 RecordingScanner::RecordingScanner(platform::FolderLister& lister) : lister_(lister) {}
 
-RecordingScanner::WalkResult RecordingScanner::walk(const std::string& root) {
-    auto st = Walk::Start(lister_, root, WalkThreads());
-    {
-        std::unique_lock lock(st->mutex);
-        st->cv.wait(lock, [&] { return st->done; });
-    }
-    WalkResult r;
-    Walk::Collect(st->root, r.wav, r.mp3, true);
-    r.seen = st->seen.load();
-    return r;
-}
-
 void RecordingScanner::scan(const std::vector<platform::DriveItem>& drives, RecordingList& list,
                             ScanObserver& observer) {
     Gauge gauge(observer);
@@ -298,51 +643,84 @@ void RecordingScanner::scan(const std::vector<platform::DriveItem>& drives, Reco
     const int n = static_cast<int>(drives.size());
     gauge.setMaximum(n > 0 ? (n - 1) * 20000 : 0);
 
-    for (int i = 0; i < n; ++i) {
+    bool stopped = false;
+    for (int i = 0; i < n && !stopped; ++i) {
         const platform::DriveItem& drive = drives[static_cast<size_t>(i)];
         if (!drive.floppy) {
-            auto state = Walk::Start(lister_, drive.mountPoint, WalkThreads());
+            auto state =
+                Walk::Start(lister_, drive.mountPoint, WalkThreads(), walkBudget_, openLimit_);
+            Collector collector(*state, list);
 
             const int64_t base = gauge.progress();
             uint64_t lastSeen = 0;
-            auto lastChange = std::chrono::steady_clock::now();
+            auto lastChange = Clock::now();
             bool finished = false;
             for (;;) {
+                bool walked;
                 {
                     std::unique_lock lock(state->mutex);
-                    finished = state->cv.wait_for(lock, std::chrono::milliseconds(20),
-                                                  [&] { return state->done; });
+                    walked = state->cv.wait_for(lock, std::chrono::milliseconds(20),
+                                                [&] { return state->done; });
                 }
+                const auto now = Clock::now();
+                const bool collected = collector.advance(now + std::chrono::milliseconds(10)) ==
+                                       Collector::Progress::Done;
                 const uint64_t seen = state->seen.load(std::memory_order_relaxed);
                 gauge.setProgress(base +
                                   static_cast<int64_t>(std::min<uint64_t>(seen, 1u << 30)) * 4);
-                if (finished)
+                if (walked && collected) {
+                    finished = true;
                     break;
-                const auto now = std::chrono::steady_clock::now();
+                }
                 const uint64_t activity = seen + state->activity.load(std::memory_order_relaxed);
-                if (activity != lastSeen) {
+                if (walked || activity != lastSeen) {
                     lastSeen = activity;
                     lastChange = now;
                 } else if (now - lastChange >= stallTimeout_) {
                     break; // given up: the walk ends on its own
                 }
                 observer.idle();
+                if (observer.stopRequested()) {
+                    stopped = true;
+                    break;
+                }
             }
 
-            std::vector<RecordingEntry> wav, mp3;
-            if (finished) {
-                Walk::Collect(state->root, wav, mp3, true);
-            } else {
+            if (!finished) {
                 // Given up: what the WAV walk had listed before the folder
                 // that stuck; the MP3 walk never came.
                 state->abandoned = true;
-                Walk::Collect(state->root, wav, mp3, false);
-                mp3.clear();
+                while (!stopped &&
+                       collector.advance(Clock::now() + std::chrono::milliseconds(10)) ==
+                           Collector::Progress::OutOfTime)
+                    observer.idle();
+                collector.mp3.clear();
             }
             // The walk of the MP3 entries comes after the walk of the WAV
             // entries; a drive given up during its WAV walk has no MP3 walk.
-            list.append(wav);
-            list.append(mp3);
+            std::vector<uint32_t>& keys = collector.wav;
+            keys.insert(keys.end(), collector.mp3.begin(), collector.mp3.end());
+            collector.mp3 = {};
+            if (list.sorted() && keys.size() > 1) {
+                // Sorting many entries takes longer than the observer may
+                // wait: a thread sorts while the observer goes on.
+                std::atomic<bool> sorting{true};
+                std::thread sorter([&] {
+                    list.sortKeys(keys);
+                    sorting = false;
+                });
+                auto lastIdle = Clock::now();
+                while (sorting) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (Clock::now() - lastIdle >= std::chrono::milliseconds(20)) {
+                        observer.idle();
+                        lastIdle = Clock::now();
+                    }
+                }
+                sorter.join();
+            }
+            list.place(keys, list.sorted());
+            keys = {};
             const int64_t left = gauge.maximum() - gauge.progress();
             gauge.setProgress(gauge.progress() + left / (n - i));
         }

@@ -7,8 +7,9 @@
 // first (depth first, in listing order), then the folder's own recordings.
 // Names beginning with "." are never walked nor listed; a folder is walked
 // when its attribute value is above 15 and below 23; the file pass looks at
-// names only, so a folder named x.wav is listed. Links are never followed and
-// a walk never leaves its drive's file system (a mount point below it is a
+// names only, so a folder named x.wav is listed. Links are never followed
+// (the drive item's own path is followed as given) and a walk never leaves
+// its drive's mount (a mount point below it, a bind mount included, is a
 // drive of its own). A drive item flagged as a floppy is skipped.
 //
 // Gauge: maximum (n - 1) x 20000 for n items; 2 units for every entry that a
@@ -16,9 +17,23 @@
 // both walks, so it adds 4); at the end of a drive item the distance left
 // divided by the number of items still to come.
 //
-// Each drive is walked on a thread of its own. A walk that makes no progress
+// Each drive is walked on threads of its own. A walk that makes no progress
 // for the stall time-out (10 s) is given up: its drive adds no further
-// entries, and the walk is left to end on its own.
+// entries, and the walk is left to end on its own. When the observer asks the
+// scan to stop, the walk is given up at once (no folder is opened after
+// that) and the drives after it are not walked.
+//
+// Memory: a walk keeps, for each folder it has seen and not yet handed to
+// the list, the folder's name and a link to its parent, never a path; the
+// full path of a recording is built once, when it goes to the list. The walk
+// state (folders waiting to be walked or handed on, and the listings being
+// read) never takes more than the walk budget (32 MiB unless set); the
+// subfolders that would go beyond it are not walked, as if they could not be
+// listed. A recording costs the list its path and a fixed record; it is
+// found, so that memory is what the list needs anyway. The walk holds at most
+// a small number of open folders (a cache that gives back the least recently
+// used; a folder whose descriptor went is opened again from its nearest open
+// ancestor), so no tree can exhaust the descriptors of the program.
 //
 // Thread: scan() runs on the caller's thread and returns when the scan is
 // over; the observer is called on that thread only. The lister must outlive
@@ -40,6 +55,8 @@ public:
     virtual void driveDone(int index) = 0;
     // Called about every 20 ms while a walk runs.
     virtual void idle() {}
+    // Asked about every 20 ms while a walk runs: true ends the scan there.
+    virtual bool stopRequested() { return false; }
 };
 
 class RecordingScanner {
@@ -49,21 +66,22 @@ public:
     void setStallTimeout(std::chrono::milliseconds t) { stallTimeout_ = t; }
     std::chrono::milliseconds stallTimeout() const { return stallTimeout_; }
 
+    // The most bytes a walk keeps for folders it has not handed on yet.
+    static constexpr size_t kWalkBudget = size_t{32} << 20;
+    void setWalkBudget(size_t bytes) { walkBudget_ = bytes; }
+    // The most folders a walk keeps open for later openings; 0 (at start)
+    // takes an eighth of what the program may open, from 16 to 256.
+    void setOpenFolderLimit(size_t folders) { openLimit_ = folders; }
+
     // Empties `list` and fills it from the drive items.
     void scan(const std::vector<platform::DriveItem>& drives, RecordingList& list,
               ScanObserver& observer);
 
-    // Walks one folder tree on the calling thread: the WAV and the MP3
-    // entries in walk order, and the number of entries its folder passes saw.
-    struct WalkResult {
-        std::vector<RecordingEntry> wav, mp3;
-        uint64_t seen = 0;
-    };
-    WalkResult walk(const std::string& root);
-
 private:
     platform::FolderLister& lister_;
     std::chrono::milliseconds stallTimeout_{10000};
+    size_t walkBudget_ = kWalkBudget;
+    size_t openLimit_ = 0;
 };
 
 // Whether a name matches *.ext (extension without letter case).

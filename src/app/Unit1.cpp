@@ -2,9 +2,11 @@
 
 #include "AccessibleHints.h"
 #include "PlayerPair.h"
+#include "ShownText.h"
 #include "ToolPictures.h"
 #include "audio/chain/MMWavOut.h"
 #include "audio/mpeg/MMAudio.h"
+#include "lang/ButtonTexts.h"
 #include "lang/Lang.h"
 #include "lang/PreviewTexts.h"
 #include "lang/StartUp.h"
@@ -14,10 +16,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -36,6 +40,8 @@ constexpr int kDateX = 1;
 constexpr int kTimeX = 65;
 constexpr int kPathX = 115;
 constexpr int kSeparators[] = {63, 112};
+constexpr int kLineEndMargin = 4;   // after the end of the widest path
+constexpr int kHorizontalStep = 20; // pixels of one step of the horizontal scroll bar
 
 // A Greek-capable sans font of the window's metrics.
 QFont WindowFont(int pixelSize, bool bold) {
@@ -81,6 +87,16 @@ QLabel* Heading(QWidget* parent, const char* name, const QString& text, QRect pl
     return panel;
 }
 
+// The drive item a path was found under: the longest mount point that leads
+// it as whole names (a walk never crosses into a drive mounted below it).
+std::string_view DriveRoot(const std::vector<platform::DriveItem>& drives, std::string_view path) {
+    std::string_view root;
+    for (const platform::DriveItem& d : drives)
+        if (platform::LeadsPath(d.mountPoint, path) && d.mountPoint.size() > root.size())
+            root = d.mountPoint;
+    return root;
+}
+
 } // namespace
 
 // Draws each entry through ListBox1DrawItem; every entry is one row high.
@@ -92,36 +108,108 @@ public:
                const QModelIndex& index) const override {
         window_.ListBox1DrawItem(*painter, index.row(), option.rect, option.state);
     }
+    // As wide as the widest entry, so that the list scrolls to its end.
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
-        return QSize(1, kItemHeight);
+        return QSize(window_.widestLine(), kItemHeight);
     }
 
 private:
     Tpreview& window_;
 };
 
+namespace {
+
+// While it lives, the program's windows take no input: the user's mouse,
+// keyboard, touch and tablet events are dropped (a shortcut key is claimed
+// first, so that it does not fire), so they do nothing now and nothing
+// later. Everything else passes, the window system's close request included
+// (Qt counts that request as input when it holds input back itself).
+class InputHold final : public QObject {
+public:
+    InputHold() { QCoreApplication::instance()->installEventFilter(this); }
+    ~InputHold() override { QCoreApplication::instance()->removeEventFilter(this); }
+    InputHold(const InputHold&) = delete;
+    InputHold& operator=(const InputHold&) = delete;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::ShortcutOverride:
+            e->accept();
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonRelease:
+        case QEvent::NonClientAreaMouseButtonDblClick:
+        case QEvent::NonClientAreaMouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::InputMethod:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::Enter:
+        case QEvent::Leave:
+        case QEvent::HoverEnter:
+        case QEvent::HoverMove:
+        case QEvent::HoverLeave:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
 // The scan's view of the window: the gauge, the copy after each drive item,
-// and the event loop that runs while a walk goes on.
+// and the event loop that runs while a walk goes on: it repaints the panel
+// and its gauge every 50 ms whatever the walk does, takes no user input, and
+// ends the scan when a close request has come.
 class Tpreview::ScanView final : public ScanObserver {
 public:
-    explicit ScanView(Tpreview& window) : window_(window) {}
+    explicit ScanView(Tpreview& window) : window_(window) { sinceRepaint_.start(); }
 
     void gaugeChanged(int progress, int maximum) override {
         window_.Gauge1->setMaximum(maximum);
         window_.Gauge1->setProgress(progress);
     }
     void driveDone(int) override { window_.ListBox3.assign(window_.entries_); }
-    void idle() override { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); }
+    void idle() override {
+        QCoreApplication::processEvents();
+        if (sinceRepaint_.elapsed() >= kRepaintMs) {
+            window_.Panel1->repaint();
+            window_.Gauge1->repaint();
+            sinceRepaint_.restart();
+        }
+    }
+    bool stopRequested() override { return window_.closePending_; }
 
 private:
+    static constexpr int kRepaintMs = 50;
     Tpreview& window_;
+    InputHold hold_;
+    QElapsedTimer sinceRepaint_;
 };
 
 Tpreview::Tpreview(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
-      lister_(&platform::SystemFolderLister()) {
+      lister_(&platform::SystemFolderLister()), buttonTexts_(std::make_unique<ButtonTexts>()) {
     setObjectName(QStringLiteral("preview"));
     setWindowTitle(QStringLiteral("Sonivue"));
     setFixedSize(494, 338);
@@ -222,7 +310,11 @@ void Tpreview::buildControls() {
     ListBox1->setGeometry(8, 92, 477, 237);
     ListBox1->setFrameStyle(QFrame::WinPanel | QFrame::Sunken);
     ListBox1->setFont(WindowFont(11, true));
-    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A path wider than the list scrolls into view; the date and time
+    // columns stay where they are.
+    ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    ListBox1->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    ListBox1->horizontalScrollBar()->setSingleStep(kHorizontalStep);
     {
         QPalette pal = ListBox1->palette();
         pal.setColor(QPalette::Base, kListColor);
@@ -233,6 +325,7 @@ void Tpreview::buildControls() {
     ListBox1->setToolTip(BuiltInText(u"ListBox1"));
     ListBox1->setItemDelegate(new ItemDelegate(*this));
     ListBox1->setModel(&entries_);
+    connect(&entries_, &QAbstractItemModel::modelReset, this, [this] { widestLine_ = -1; });
     connect(ListBox1, &RecordingView::userChanged, this,
             [this] { guarded([this] { ListBox1Click(); }); });
 
@@ -423,6 +516,7 @@ void Tpreview::FormActivate() {
 void Tpreview::chooseLanguage() {
     if (aboutBox_)
         ShowAboutBoxAndTranslate(*aboutBox_, *Language1);
+    buttonTexts_->use(*Language1);
 }
 
 void Tpreview::language() {
@@ -430,6 +524,9 @@ void Tpreview::language() {
     MsgConfirmDelete = Language1->LookupMessage(kMsgConfirmDelete);
     MsgContinueSearch = Language1->LookupMessage(kMsgContinueSearch);
     MsgSearchEnd = Language1->LookupMessage(kMsgSearchEnd);
+    MsgDeleteOne = Language1->LookupMessage(kMsgDeleteOne);
+    MsgDeleteMany = Language1->LookupMessage(kMsgDeleteMany);
+    MsgDeleteNone = Language1->LookupMessage(kMsgDeleteNone);
 }
 
 QString Tpreview::CURdir() const {
@@ -444,6 +541,15 @@ void Tpreview::Timer1Timer() {
         repeatEndedRecording();
         refreshDisplay();
     }
+    // Once the output rests, the display has shown its last values: no more
+    // ticks until the next play (followOutput).
+    if (!ScanPending && !(gen->State() & wosStarted))
+        Timer1->stop();
+}
+
+void Tpreview::followOutput() {
+    if (started_ && !Timer1->isActive())
+        Timer1->start();
 }
 
 void Tpreview::repeatEndedRecording() {
@@ -481,7 +587,7 @@ void Tpreview::refreshDisplay() {
 
 void Tpreview::closeEvent(QCloseEvent* e) {
     if (scanning_) {
-        // Held back like the rest of the user's input: the scan ends first.
+        // The scan ends at its next look at the window, then the window closes.
         closePending_ = true;
         e->ignore();
         return;
@@ -507,15 +613,22 @@ void Tpreview::SpeedButton2Click() {
 void Tpreview::ListBox1DrawItem(QPainter& p, int index, const QRect& rect, QStyle::State state) {
     const bool selected = state & QStyle::State_Selected;
     const QColor text = selected ? highlightText_ : QColor(Qt::white);
+    // Scrolled to the right, the item begins left of the list: the date and
+    // time stay in their columns, the path moves under the separator.
+    const int left = rect.left() + ListBox1->horizontalScrollBar()->value();
+    const int pathLeft = kSeparators[1] + 1;
     p.save();
     p.fillRect(rect, selected ? highlight_ : kListColor);
     p.setFont(ListBox1->font());
     p.setPen(text);
     const QString dateTime = entries_.dateTimeText(index);
     const int baseline = rect.top() + QFontMetrics(p.font()).ascent();
-    p.drawText(QPoint(rect.left() + kDateX, baseline), dateTime.left(10));
-    p.drawText(QPoint(rect.left() + kTimeX, baseline), dateTime.mid(10, 8));
+    p.drawText(QPoint(left + kDateX, baseline), dateTime.left(10));
+    p.drawText(QPoint(left + kTimeX, baseline), dateTime.mid(10, 8));
+    p.save();
+    p.setClipRect(QRect(QPoint(left + pathLeft, rect.top()), rect.bottomRight()));
     p.drawText(QPoint(rect.left() + kPathX, baseline), entries_.pathText(index));
+    p.restore();
 
     // The separators run one pixel past the item, unbroken down the list.
     p.setPen(QPen(kSeparatorColor, 0));
@@ -527,9 +640,23 @@ void Tpreview::ListBox1DrawItem(QPainter& p, int index, const QRect& rect, QStyl
         dots.setDashPattern({1, 1});
         p.setPen(dots);
         p.setBrush(Qt::NoBrush);
-        p.drawRect(rect.adjusted(0, 0, -1, -1));
+        // Around what the list shows of the item.
+        const QRect shown =
+            rect.intersected(QRect(left, rect.top(), ListBox1->viewport()->width(), rect.height()));
+        p.drawRect(shown.adjusted(0, 0, -1, -1));
     }
     p.restore();
+}
+
+int Tpreview::widestLine() const {
+    if (widestLine_ < 0) {
+        const QFontMetrics metrics(ListBox1->font());
+        int widest = 0;
+        for (const QString& path : entries_.widestPathTexts())
+            widest = std::max(widest, metrics.horizontalAdvance(path));
+        widestLine_ = widest > 0 ? kPathX + widest + kLineEndMargin : 1;
+    }
+    return widestLine_;
 }
 
 void Tpreview::ListBox1Click() {
@@ -542,6 +669,7 @@ void Tpreview::ListBox1Click() {
 
 void Tpreview::selITEMS() {
     ListBox2.clear();
+    ListBox2Seen.clear();
     std::vector<int> rows;
     for (const QItemSelectionRange& r : ListBox1->selectionModel()->selection())
         for (int row = r.top(); row <= r.bottom(); ++row)
@@ -549,8 +677,11 @@ void Tpreview::selITEMS() {
     std::sort(rows.begin(), rows.end());
     rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     ListBox2.reserve(rows.size());
-    for (int row : rows)
+    ListBox2Seen.reserve(rows.size());
+    for (int row : rows) {
         ListBox2.emplace_back(entries_.exactPath(row));
+        ListBox2Seen.push_back(entries_.identity(row));
+    }
 }
 
 void Tpreview::soonClick() {
@@ -681,6 +812,7 @@ void Tpreview::playWAV() {
     } catch (...) {
         cannotPlay();
     }
+    followOutput();
 }
 
 void Tpreview::monClick() {
@@ -714,6 +846,8 @@ void Tpreview::trackbar1Track() {
             gen->Restart();
     } catch (...) {
     }
+    // Also a stopped recording shows its new position.
+    followOutput();
 }
 
 void Tpreview::trackbar1TrackEnd() {
@@ -723,19 +857,44 @@ void Tpreview::trackbar1TrackEnd() {
     if (trackbar1->Position() >= trackbar1->MaxValue() && !gen->Looping())
         return;
     gen->Start();
+    followOutput();
+}
+
+std::vector<size_t> Tpreview::stillListed() {
+    std::vector<size_t> going;
+    for (size_t i = 0; i < ListBox2.size() && i < ListBox2Seen.size(); ++i)
+        if (platform::StillThere(DriveRoot(driveItems(), ListBox2[i]), ListBox2[i],
+                                 ListBox2Seen[i]))
+            going.push_back(i);
+    return going;
+}
+
+bool Tpreview::confirmDelete(const std::vector<size_t>& going) {
+    // The last click decides, and the screen may show another selection
+    // since (a search selects its hits): the question names the files.
+    std::vector<std::string> lines;
+    lines.reserve(going.size());
+    for (size_t i : going)
+        lines.push_back(WholePathText(ListBox2[i]).toStdString());
+    const QString note = going.empty()       ? MsgDeleteNone
+                         : going.size() == 1 ? MsgDeleteOne
+                                             : MsgDeleteMany.arg(qsizetype(going.size()));
+    return platform::AskYesNoDefaultNo(MsgConfirmDelete.toStdString(), note.toStdString(), lines);
 }
 
 void Tpreview::Button1Click() {
-    if (!platform::AskYesNo(MsgConfirmDelete.toStdString()))
+    const std::vector<size_t> going = stillListed();
+    if (!confirmDelete(going))
         return;
     setSingleSelection();
     const int remembered = currentRow();
     // The recording that plays ends and its file is released first.
     gen->Stop();
     pplayer->Close();
-    // Files only, each by its exact path; one that cannot go stays.
-    for (const std::string& path : ListBox2)
-        platform::DeleteFile(path);
+    // Files only, each by its exact path and only while it is the file the
+    // scan saw; one that cannot go stays.
+    for (size_t i : going)
+        platform::DeleteFile(DriveRoot(driveItems(), ListBox2[i]), ListBox2[i], ListBox2Seen[i]);
     SEARCHall();
     ListBox1->selectionModel()->clearSelection();
     if (remembered >= 0 && remembered < entries_.count()) {

@@ -3,8 +3,9 @@
 // search, and (with playback) the play controls.
 //
 // Start-up: at the first activation the window runs FormActivate once (the
-// language of the window, the timer armed with a scan pending, the message
-// texts); the first tick of Timer1 runs the scan. Later activations, such as
+// language of the window, also of the buttons of its message boxes, the
+// timer armed with a scan pending, the message texts); the first tick of
+// Timer1 runs the scan. Later activations, such as
 // the return of the focus when a message box closes, run nothing. A window
 // that the window manager does not activate within a second of being shown
 // starts up all the same.
@@ -13,14 +14,19 @@
 // plays the current entry through the audio file source pplayer and the wave
 // output gen, which refills from a thread of its own; every tick of Timer1
 // after the scan shows pplayer's position on trackbar1 and the remaining
-// minutes and seconds on mm1 and ss1. The window changes pplayer (its file,
+// minutes and seconds on mm1 and ss1. The timer ticks only while there is
+// something to follow: a pending scan, a play, a slider move; a window that
+// plays nothing wakes up for nothing. The window changes pplayer (its file,
 // its position, Close) only while gen is closed, stopped or paused.
 //
-// Deleting: after one confirmation the delete button stops and closes the
-// recording that plays, removes each file of ListBox2 by its exact path
-// (files only: never a folder, never recursively; a file that cannot be
-// removed is passed over), scans the drives again and makes the entry at
-// the remembered position current.
+// Deleting: after one confirmation, which names each file of ListBox2 that
+// is still the file the scan listed (or says that none will go) and keeps
+// them unless Yes is chosen, the delete button stops and closes the
+// recording that plays, removes each of those files by its exact path while
+// it is still that file (files only: never a folder, never recursively,
+// never through a link; a file that cannot be removed, or another that has
+// taken the name, is passed over), scans the drives again and makes the
+// entry at the remembered position current.
 //
 // The window owns every control (Qt parent links) and its three lists:
 // ListBox1's entries (the model the view shows), ListBox2 (the exact paths
@@ -31,8 +37,10 @@
 //
 // Thread: the main thread only. The scan walks the drives on threads of the
 // scanner; SEARCHall waits for them in an event loop that handles timers,
-// paints and cross-thread calls but holds user input back until the scan is
-// over (a close request made meanwhile closes the window after the scan).
+// paints and cross-thread calls, repaints the scan panel at least 10 times a
+// second and takes no user input (mouse and keys do nothing while a scan
+// runs). A close request made meanwhile ends the scan at its next folder and
+// closes the window.
 //
 // Keyboard: Tab reaches every control in the order of the window (toolbar
 // from the left, the slider, the list); Delete presses the delete button
@@ -69,6 +77,7 @@
 #include <vector>
 
 class AccessibleHints;
+class ButtonTexts;
 class TAboutBox;
 class TLanguage;
 class TMMAudioFile;
@@ -105,7 +114,10 @@ public:
     QFrame* Panel1;          // the scan panel
     QLabel* Label1;
     BarGauge* Gauge1;
-    QTimer* Timer1; // 10 ms; started by the start-up sequence
+    // 10 ms; runs while a scan is pending and while the output plays (or is
+    // paused), and once more after it has stopped, so that the display
+    // shows where the play ended; idle, it rests.
+    QTimer* Timer1;
     // The language component: its Properties are the window's 19
     // translatable texts; its language file is set by the start-up sequence.
     TLanguage* Language1;
@@ -127,6 +139,8 @@ public:
     // The exact paths (bytes as on disk, never cut) of the entries selected
     // at the last click on the list, in list order.
     std::vector<std::string> ListBox2;
+    // Beside ListBox2, entry by entry: what the scan saw of each file.
+    std::vector<platform::FileIdentity> ListBox2Seen;
     // The list as the last scan left it, after each drive item.
     RecordingList ListBox3;
 
@@ -137,6 +151,10 @@ public:
     QString MsgConfirmDelete;
     QString MsgContinueSearch;
     QString MsgSearchEnd;
+    // The notes of the delete question; MsgDeleteMany has %1 for the count.
+    QString MsgDeleteOne;
+    QString MsgDeleteMany;
+    QString MsgDeleteNone;
 
     // ListBox1's entries.
     RecordingList& recordings() { return entries_; }
@@ -171,6 +189,9 @@ public:
 
     // --- The recording list. ---
     void ListBox1DrawItem(QPainter& painter, int index, const QRect& rect, QStyle::State state);
+    // The width of the widest entry as drawn, in pixels (measured once for
+    // each content of the list); the list scrolls that far.
+    int widestLine() const;
     void ListBox1Click();
     void selITEMS();
     void soonClick();
@@ -192,6 +213,9 @@ public:
     void trackbar1TrackEnd();
     // The playback display, refreshed on every tick without a pending scan.
     void refreshDisplay();
+    // Timer1 runs (after start-up) until a tick finds the output resting:
+    // neither playing nor paused, and no scan pending.
+    void followOutput();
     // Timer tick: a recording that ended while repeat mode was on plays again.
     void repeatEndedRecording();
     void Button1Click();
@@ -226,6 +250,12 @@ private:
     // The about box, then the language file of its choice.
     void chooseLanguage();
     void cannotPlay();
+    // The places in ListBox2 of its files that are still the files the scan
+    // saw: one that went (a second press after a delete) or that another
+    // has replaced since is neither named nor deleted.
+    std::vector<size_t> stillListed();
+    // MsgConfirmDelete, naming the files of ListBox2 at `going`; true for Yes.
+    bool confirmDelete(const std::vector<size_t>& going);
 
     void setSingleSelection();
     void makeCurrent(int row);
@@ -236,12 +266,16 @@ private:
     std::unique_ptr<TMMAudioFile> pplayer_;
     platform::FolderLister* lister_;
     TAboutBox* aboutBox_ = nullptr;
+    // Yes, No and OK of the message boxes in the window's language, from
+    // the start-up sequence on.
+    std::unique_ptr<ButtonTexts> buttonTexts_;
     AccessibleHints* hints_;
     QColor highlight_;     // selected entries' background
     QColor highlightText_; // and text
     bool started_ = false;
     bool placed_ = false;
     bool scanning_ = false;
-    bool closePending_ = false;  // a close request came during a scan
-    bool listLostFocus_ = false; // ListBox1 had the focus when it was hidden
+    bool closePending_ = false;   // a close request came during a scan
+    bool listLostFocus_ = false;  // ListBox1 had the focus when it was hidden
+    mutable int widestLine_ = -1; // widestLine(), or -1 when the list has changed since
 };

@@ -12,7 +12,8 @@
 
 namespace {
 
-// A walk keeps one descriptor open for every folder level it is inside.
+// A walk keeps a share of the descriptors the program may open for folders it
+// comes back to; with more of them it opens a folder again less often.
 void RaiseDescriptorLimit() {
     struct rlimit lim {};
     if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {

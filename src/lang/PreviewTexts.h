@@ -31,3 +31,9 @@ inline const QString kMsgCannotPlay =
 inline const QString kMsgConfirmDelete = QStringLiteral("Είσαι σίγουρος;");
 inline const QString kMsgContinueSearch = QStringLiteral("Να συνεχιστεί η έρευνα;");
 inline const QString kMsgSearchEnd = QStringLiteral("Τέλος Έρευνας!");
+// The notes of the delete question: how many files go (their paths follow),
+// or that none does and the recordings are only searched for again.
+inline const QString kMsgDeleteOne = QStringLiteral("Θα διαγραφεί 1 αρχείο:");
+inline const QString kMsgDeleteMany = QStringLiteral("Θα διαγραφούν %1 αρχεία:");
+inline const QString kMsgDeleteNone =
+    QStringLiteral("Κανένα αρχείο δεν θα διαγραφεί. Θα γίνει μόνο νέα ανίχνευση ηχογραφήσεων.");

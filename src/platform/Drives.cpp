@@ -78,6 +78,16 @@ bool ReadSmallFile(const std::string& path, std::string& out) {
     return true;
 }
 
+// The kernel's own folders: what is mounted there holds no user's files.
+bool InKernelFolder(std::string_view mountPoint) {
+    for (std::string_view dir : {"/proc", "/sys", "/dev"}) {
+        if (mountPoint.substr(0, dir.size()) == dir &&
+            (mountPoint.size() == dir.size() || mountPoint[dir.size()] == '/'))
+            return true;
+    }
+    return false;
+}
+
 class SysfsBlockDevices final : public BlockDevices {
 public:
     bool isRemovable(unsigned major, unsigned minor) const override {
@@ -210,7 +220,8 @@ std::string DriveItem::text() const {
     return mountPoint + " [" + label + "]";
 }
 
-std::vector<DriveItem> ParseMountInfo(std::string_view mountinfo, const BlockDevices& devices) {
+std::vector<DriveItem> ParseMountInfo(std::string_view mountinfo, const BlockDevices& devices,
+                                      DeviceNumbers root) {
     std::map<std::string, DriveItem> byMountPoint;           // ordered by mount point
     std::set<std::pair<std::string, std::string>> seenRoots; // (device, root)
 
@@ -262,6 +273,8 @@ std::vector<DriveItem> ParseMountInfo(std::string_view mountinfo, const BlockDev
         visible.push_back(&rows[i]); // in mount point order
 
     for (const Row* r : visible) {
+        if (InKernelFolder(r->mountPoint))
+            continue;
         const FsClass cls = ClassifyFileSystem(r->type);
         DriveItem item;
         item.mountPoint = r->mountPoint;
@@ -302,6 +315,17 @@ std::vector<DriveItem> ParseMountInfo(std::string_view mountinfo, const BlockDev
         byMountPoint.emplace(item.mountPoint, std::move(item));
     }
 
+    if (!lastAt.count("/")) {
+        // No mount at /: the root folder is a folder of a file system mounted
+        // outside what this process sees.
+        DriveItem item;
+        item.mountPoint = "/";
+        item.kind = DriveKind::Fixed;
+        if (root.major != 0)
+            item.label = devices.label(root.major, root.minor);
+        byMountPoint.emplace(item.mountPoint, std::move(item));
+    }
+
     std::vector<DriveItem> items;
     items.reserve(byMountPoint.size());
     for (auto& [mp, item] : byMountPoint)
@@ -318,7 +342,13 @@ std::vector<DriveItem> ReadDrives() {
     std::string text;
     if (!ReadSmallFile("/proc/self/mountinfo", text))
         return {};
-    return ParseMountInfo(text, SystemBlockDevices());
+    DeviceNumbers root;
+    if (text.find(" / / ") == std::string::npos) { // maybe no mount at /: look at the root
+        struct stat st {};
+        if (::stat("/", &st) == 0)
+            root = {::major(st.st_dev), ::minor(st.st_dev)};
+    }
+    return ParseMountInfo(text, SystemBlockDevices(), root);
 }
 
 } // namespace platform

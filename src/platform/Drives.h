@@ -3,11 +3,17 @@
 //
 // Read from /proc/self/mountinfo, with the removable flag from sysfs and the
 // file system label from /dev/disk/by-label. Pseudo file systems (proc, sysfs,
-// cgroup, ...) are not drives; a file system mounted twice with the same root
-// (a bind mount) is one drive. Items come ordered by mount point.
+// cgroup, autofs, ...) are not drives, nor is anything mounted at or below
+// /proc, /sys or /dev (a container mounts tmpfs there); a file system mounted
+// twice with the same root (a bind mount) is one drive, and a bind mount of
+// another of its folders is a drive of its own. Items come ordered by mount
+// point. The root folder is always a drive: where no mount is at / (a chroot,
+// whose root is a folder of a file system mounted outside it), it is the
+// first item, fixed, with the label of the device it is on.
 //
 // Thread: any. Nothing here blocks on a mounted file system: only the kernel's
-// tables are read, never a mount point itself.
+// tables are read, never a mount point itself (the root folder is looked at
+// for its device only when no mount is at /).
 
 #include <string>
 #include <string_view>
@@ -39,8 +45,15 @@ public:
 // The real machine's devices (sysfs and /dev/disk/by-label).
 const BlockDevices& SystemBlockDevices();
 
-// Drive items of a mountinfo text, in mount point order.
-std::vector<DriveItem> ParseMountInfo(std::string_view mountinfo, const BlockDevices& devices);
+// The numbers of a device.
+struct DeviceNumbers {
+    unsigned major = 0, minor = 0;
+};
+
+// Drive items of a mountinfo text, in mount point order; `root` is the device
+// the root folder is on, for its item when no mount is at /.
+std::vector<DriveItem> ParseMountInfo(std::string_view mountinfo, const BlockDevices& devices,
+                                      DeviceNumbers root = {});
 
 // The machine's drives now. An unreadable mount table gives an empty list.
 std::vector<DriveItem> ReadDrives();

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -26,6 +29,24 @@ struct LinuxDirent64 {
     char d_name[];
 };
 
+// The longest record of a listing batch: its header, a 255-byte name and
+// the end of the name, aligned to 8.
+constexpr size_t kLargestRecord = (offsetof(LinuxDirent64, d_name) + 256 + 7) & ~size_t{7};
+
+// File systems whose listing fills a batch until the batch is full or the
+// folder has no more entries.
+bool FillsBatches(__fsword_t type) {
+    switch (static_cast<unsigned long>(type)) {
+    case 0xEF53:     // ext2, ext3, ext4
+    case 0x58465342: // XFS
+    case 0x9123683E: // Btrfs
+    case 0x01021994: // tmpfs
+        return true;
+    default:
+        return false;
+    }
+}
+
 EntryKind KindOf(unsigned char type) {
     switch (type) {
     case DT_DIR:
@@ -41,30 +62,33 @@ EntryKind KindOf(unsigned char type) {
     }
 }
 
-void FillInfo(std::string_view name, const struct stat& st, EntryInfo& out) {
-    out.attributes = AttributesOf(name, st.st_mode);
-    out.lastWrite = st.st_mtim.tv_sec;
-    out.device = st.st_dev;
-    out.inode = st.st_ino;
+bool Look(int at, const char* name, int flags, std::string_view shownName, EntryInfo& out) {
+    struct statx sx {};
+    if (::statx(at, name, flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_MTIME | STATX_MNT_ID,
+                &sx) != 0)
+        return false;
+    out.attributes = AttributesOf(shownName, sx.stx_mode);
+    out.lastWrite = sx.stx_mtime.tv_sec;
+    out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    out.inode = sx.stx_ino;
+    out.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+    return true;
 }
 
 class SystemLister final : public FolderLister {
 public:
     int openFolder(int parent, const char* name) override {
-        struct stat st {};
-        const int at = parent == kNoParent ? AT_FDCWD : parent;
-        // Look first, without triggering an automount: only a real folder is opened.
-        if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0 ||
-            !S_ISDIR(st.st_mode))
-            return -1;
-        const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        return fd;
+        if (parent == kNoParent) // a path the user gave: followed as given
+            return ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // O_DIRECTORY refuses a FIFO or a device before opening it.
+        return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
 
-    bool readEntries(int folder, std::vector<FolderEntry>& out,
-                     std::atomic<uint64_t>* progress) override {
+    bool readEntries(int folder, std::vector<FolderEntry>& out, std::atomic<uint64_t>* progress,
+                     EntryFilter* filter) override {
         out.clear();
         alignas(8) static thread_local char buffer[64 * 1024];
+        const bool whole = filter && filter->wholeBatches();
         for (;;) {
             const long n = ::syscall(SYS_getdents64, folder, buffer, sizeof buffer);
             if (n < 0) {
@@ -75,14 +99,20 @@ public:
             }
             if (n == 0)
                 break;
-            const size_t before = out.size();
-            for (long off = 0; off < n;) {
+            uint64_t count = 0;
+            const bool last = whole && sizeof buffer - static_cast<size_t>(n) >= kLargestRecord;
+            for (long off = 0; off < n; ++count) {
                 const auto* d = reinterpret_cast<const LinuxDirent64*>(buffer + off);
-                out.push_back({d->d_name, KindOf(d->d_type)});
                 off += d->d_reclen;
+                const std::string_view name(d->d_name);
+                const EntryKind kind = KindOf(d->d_type);
+                if (!filter || filter->keep(name, kind))
+                    out.push_back({std::string(name), kind});
             }
             if (progress)
-                progress->fetch_add(out.size() - before, std::memory_order_relaxed);
+                progress->fetch_add(count, std::memory_order_relaxed);
+            if (last) // the next entry would have fitted: there is none
+                break;
         }
         std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) {
             return NameLess(a.name, b.name);
@@ -91,18 +121,14 @@ public:
     }
 
     bool entryInfo(int folder, const char* name, EntryInfo& out) override {
-        struct stat st {};
-        if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0)
-            return false;
-        FillInfo(name, st, out);
-        return true;
+        return Look(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, name, out);
     }
 
     bool folderInfo(int folder, EntryInfo& out) override {
-        struct stat st {};
-        if (::fstat(folder, &st) != 0)
+        if (!Look(folder, "", AT_EMPTY_PATH, "", out))
             return false;
-        FillInfo("", st, out);
+        struct statfs fs {};
+        out.wholeBatches = ::fstatfs(folder, &fs) == 0 && FillsBatches(fs.f_type);
         return true;
     }
 
@@ -142,7 +168,8 @@ uint32_t AttributesOf(std::string_view name, mode_t mode) {
 }
 
 FolderLister& SystemFolderLister() {
-    static SystemLister lister;
+    // Never destroyed: a walk given up may still use it while the program ends.
+    static SystemLister& lister = *new SystemLister;
     return lister;
 }
 
@@ -152,7 +179,7 @@ std::vector<FolderEntry> ListFolder(const std::string& path) {
     const int fd = lister.openFolder(FolderLister::kNoParent, path.c_str());
     if (fd < 0)
         return entries;
-    lister.readEntries(fd, entries, nullptr);
+    lister.readEntries(fd, entries, nullptr, nullptr);
     lister.closeFolder(fd);
     return entries;
 }

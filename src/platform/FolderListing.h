@@ -10,7 +10,8 @@
 // reparse-point bit 1024 whatever it points to; no other bit is ever set.
 //
 // Folders are handled as open descriptors so that a walk reaches paths of any
-// length. A folder that cannot be opened or read gives no entries.
+// length. A folder that cannot be opened or read gives no entries. A listing
+// may keep only the entries its caller asks for; it counts them all.
 //
 // Thread: every operation may be called from any thread; the system lister
 // keeps no state. A lister may block inside the system (a network server gone
@@ -45,24 +46,50 @@ struct EntryInfo {
     int64_t lastWrite = 0; // seconds since the epoch, UTC
     dev_t device = 0;
     ino_t inode = 0;
+    // The mount the entry belongs to (a bind mount of a folder of the same
+    // file system is a mount of its own); 0 when the system does not tell.
+    uint64_t mount = 0;
+    // Set by folderInfo only: the folder's file system is one known to fill
+    // every batch of a listing that it does not end (ext2/3/4, XFS, Btrfs,
+    // tmpfs), so a batch that leaves room ends the listing.
+    bool wholeBatches = false;
+};
+
+// Which entries of a listing the caller keeps. Called once per entry, on the
+// thread that reads the listing; the entries it refuses are only counted.
+class EntryFilter {
+public:
+    virtual bool keep(std::string_view name, EntryKind kind) = 0;
+    // Whether the listing may end at a batch that leaves room: the caller
+    // knows (from folderInfo) that the folder's file system fills batches.
+    virtual bool wholeBatches() const { return false; }
+
+protected:
+    ~EntryFilter() = default;
 };
 
 class FolderLister {
 public:
     virtual ~FolderLister() = default;
 
-    // Opens `name` inside the open folder `parent`, or the absolute path
-    // `name` when parent is kNoParent. Never follows a final symbolic link and
-    // never triggers an automount. Returns a descriptor, or -1.
+    // Opens the folder `name` inside the open folder `parent`, never
+    // following a final symbolic link. A caller that must not trigger an
+    // automount looks at the entry first (entryInfo never triggers one): an
+    // automount point is a file system of its own. With parent kNoParent,
+    // `name` is a path given by the user (a drive, a folder on the command
+    // line) and is followed as given, a final link to a folder included.
+    // Returns a descriptor, or -1.
     static constexpr int kNoParent = -100;
     virtual int openFolder(int parent, const char* name) = 0;
 
-    // All entries of the open folder, in name order. False (and no entries)
-    // when the folder cannot be read; a folder that stops answering blocks.
+    // The entries of the open folder that `filter` keeps (all of them
+    // without a filter), in name order. False (and no entries) when the
+    // folder cannot be read; a folder that stops answering blocks.
     // `progress`, when given, grows by the number of entries read as each
-    // batch arrives, so a watcher can tell a long listing from a stuck one.
+    // batch arrives, kept or not, so a watcher can tell a long listing from a
+    // stuck one.
     virtual bool readEntries(int folder, std::vector<FolderEntry>& out,
-                             std::atomic<uint64_t>* progress) = 0;
+                             std::atomic<uint64_t>* progress, EntryFilter* filter) = 0;
 
     // Attributes, last-write time and identity of one entry of an open
     // folder, without following it. False when the entry has gone.

@@ -22,6 +22,15 @@ std::atomic<MessageBoxes*> gCurrent{&gDefault};
 
 } // namespace
 
+MsgResult MessageBoxes::showBox(const MsgBox& box) {
+    std::string text = box.text;
+    if (!box.note.empty())
+        text += "\n" + box.note;
+    for (const std::string& line : box.lines)
+        text += "\n" + line;
+    return show(box.caption, text, box.icon, box.buttons);
+}
+
 MessageBoxes& Messages() {
     return *gCurrent.load();
 }
@@ -36,6 +45,19 @@ void ShowInformation(const std::string& text, const std::string& caption) {
 
 bool AskYesNo(const std::string& text, const std::string& caption) {
     return Messages().show(caption, text, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes;
+}
+
+bool AskYesNoDefaultNo(const std::string& text, const std::string& note,
+                       std::span<const std::string> lines, const std::string& caption) {
+    MsgBox box;
+    box.caption = caption;
+    box.text = text;
+    box.note = note;
+    box.lines = lines;
+    box.icon = MsgIcon::Question;
+    box.buttons = MsgButtons::YesNo;
+    box.defaultButton = MsgResult::No;
+    return Messages().showBox(box) == MsgResult::Yes;
 }
 
 void ShowError(const std::string& text, const std::string& caption) {

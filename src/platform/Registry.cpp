@@ -1,8 +1,10 @@
 #include "Registry.h"
 
+#include "FileReplace.h"
 #include "SmallFile.h"
 #include "TextCodec.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -28,15 +30,136 @@ enum : std::uint32_t { kString = 1, kExpandString = 2, kBinary = 3, kDWord = 4 }
 struct StoredValue {
     std::string name;
     std::uint32_t type = 0;
-    std::string data; // raw bytes as the type lays them out
+    std::string data;      // raw bytes as the type lays them out
+    std::uint32_t key = 0; // the key it is stored under (index into Store::keys)
+    bool gone = false;     // deleted: left in place so that the others keep theirs
 };
 
-struct StoredKey {
-    std::string path; // from the root key's name, without outer backslashes
+// Positions in a list, found by the hash of a name: open addressing in a
+// table of at least twice as many slots as positions, so that a lookup
+// reads one or two slots. The caller confirms a position by its name; a
+// position whose entry has gone simply stops being confirmed.
+class HashIndex {
+public:
+    void reserve(std::size_t n) {
+        if (2 * n > slots_.size())
+            rebuild(2 * n);
+    }
+    // The first position for `hash` that `same` confirms, or kNone.
+    template <class Same>
+    std::size_t find(std::uint64_t hash, Same same) const {
+        if (slots_.empty())
+            return kNone;
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots_[i];
+            if (s.position == kNone)
+                return kNone;
+            if (s.hash == hash && same(s.position))
+                return s.position;
+        }
+    }
+    void add(std::uint64_t hash, std::size_t position) {
+        if (2 * (used_ + 1) > slots_.size())
+            rebuild(std::max<std::size_t>(16, 2 * slots_.size()));
+        place(hash, position);
+        ++used_;
+    }
+
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t position = kNone;
+    };
+    std::vector<Slot> slots_; // a power of two of them
+    std::size_t used_ = 0;
+
+    void place(std::uint64_t hash, std::size_t position) {
+        const std::size_t mask = slots_.size() - 1;
+        std::size_t i = hash & mask;
+        while (slots_[i].position != kNone)
+            i = (i + 1) & mask;
+        slots_[i] = {hash, position};
+    }
+    void rebuild(std::size_t atLeast) {
+        std::size_t size = 16;
+        while (size < atLeast)
+            size *= 2;
+        std::vector<Slot> old(size);
+        old.swap(slots_);
+        for (const Slot& s : old)
+            if (s.position != kNone)
+                place(s.hash, s.position);
+    }
+};
+
+std::uint64_t HashOf(std::string_view folded, std::uint64_t salt = 0) {
+    return std::hash<std::string_view>()(folded) ^ (salt * 0x9E3779B97F4A7C15ull);
+}
+
+// The keys, and the values of all keys, each in the order they were first
+// stored; keys found by their folded paths, values by their key and folded
+// name. One index for the values of all keys, so that it can be sized once
+// for the whole text.
+class Store {
+public:
+    std::vector<std::string> keys; // paths from the root key's name, without outer backslashes
     std::vector<StoredValue> values;
-};
 
-using Store = std::vector<StoredKey>;
+    // Room for about `n` values, so that reading a large store never grows
+    // the tables.
+    void reserve(std::size_t n) {
+        values.reserve(n);
+        valueIndex_.reserve(n);
+    }
+    std::uint32_t findOrAddKey(std::string_view path) {
+        const std::string folded = FoldCase(path);
+        const std::uint64_t hash = HashOf(folded);
+        const std::size_t at =
+            keyIndex_.find(hash, [&](std::size_t k) { return FoldCase(keys[k]) == folded; });
+        if (at != HashIndex::kNone)
+            return static_cast<std::uint32_t>(at);
+        keyIndex_.add(hash, keys.size());
+        keys.emplace_back(path);
+        return static_cast<std::uint32_t>(keys.size() - 1);
+    }
+    // Stores `v` as `name` under `key`: in place of a value of that name,
+    // else last.
+    void put(std::uint32_t key, std::string name, StoredValue v) {
+        const std::string folded = FoldCase(name);
+        const std::uint64_t hash = HashOf(folded, key + 1);
+        if (StoredValue* old = find(key, folded, hash)) {
+            old->type = v.type;
+            old->data = std::move(v.data);
+            return;
+        }
+        valueIndex_.add(hash, values.size());
+        v.name = std::move(name);
+        v.key = key;
+        values.push_back(std::move(v));
+    }
+    void remove(std::uint32_t key, std::string_view name) {
+        const std::string folded = FoldCase(name);
+        if (StoredValue* v = find(key, folded, HashOf(folded, key + 1))) {
+            v->gone = true;
+            v->data.clear();
+        }
+    }
+
+private:
+    HashIndex keyIndex_;   // -> index in keys
+    HashIndex valueIndex_; // -> index in values; gone values are never found
+
+    StoredValue* find(std::uint32_t key, const std::string& folded, std::uint64_t hash) {
+        const std::size_t at = valueIndex_.find(hash, [&](std::size_t i) {
+            const StoredValue& v = values[i];
+            return v.key == key && !v.gone && FoldCase(v.name) == folded;
+        });
+        return at == HashIndex::kNone ? nullptr : &values[at];
+    }
+};
 
 constexpr std::string_view kHeader = "REGEDIT4";
 
@@ -90,24 +213,6 @@ bool Storable(std::string_view s) {
     return IsValidUtf8(s);
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    return FoldCase(a) == FoldCase(b);
-}
-
-StoredKey* FindKey(Store& store, std::string_view path) {
-    for (StoredKey& k : store)
-        if (SameName(k.path, path))
-            return &k;
-    return nullptr;
-}
-
-StoredValue* FindValue(StoredKey& key, std::string_view name) {
-    for (StoredValue& v : key.values)
-        if (SameName(v.name, name))
-            return &v;
-    return nullptr;
-}
-
 // ---- parsing
 
 // A hex number of 1 to `maxDigits` digits, the whole of `s`.
@@ -125,21 +230,29 @@ std::optional<std::uint32_t> ParseHexNumber(std::string_view s, std::size_t maxD
 }
 
 // A quoted text at the start of `s` (which starts with '"'); `s` moves past it.
+// Where the next '"' or '\\' of `s` from `from` on is, or npos.
+std::size_t FindQuoteOrBackslash(std::string_view s, std::size_t from = 0) {
+    for (std::size_t i = from; i < s.size(); ++i)
+        if (s[i] == '"' || s[i] == '\\')
+            return i;
+    return std::string_view::npos;
+}
+
 std::optional<std::string> ParseQuoted(std::string_view& s) {
     std::string out;
-    for (std::size_t i = 1; i < s.size(); ++i) {
-        const char c = s[i];
-        if (c == '"') {
-            s.remove_prefix(i + 1);
+    for (std::size_t i = 1; i < s.size();) {
+        const std::size_t stop = FindQuoteOrBackslash(s, i);
+        if (stop == std::string_view::npos)
+            return std::nullopt;
+        out.append(s, i, stop - i);
+        if (s[stop] == '"') {
+            s.remove_prefix(stop + 1);
             return out;
         }
-        if (c == '\\') {
-            if (i + 1 >= s.size() || (s[i + 1] != '\\' && s[i + 1] != '"'))
-                return std::nullopt;
-            out.push_back(s[++i]);
-            continue;
-        }
-        out.push_back(c);
+        if (stop + 1 >= s.size() || (s[stop + 1] != '\\' && s[stop + 1] != '"'))
+            return std::nullopt;
+        out.push_back(s[stop + 1]);
+        i = stop + 2;
     }
     return std::nullopt;
 }
@@ -210,27 +323,33 @@ std::optional<StoredValue> ParseData(std::string_view s, bool& deleted) {
     return v;
 }
 
-std::optional<Store> ParseStore(std::string_view text) {
+// Reads a store's text line by line and tells `visitor` what it holds, in
+// the order of the text: visitor.key(path) for each section, then
+// visitor.value(name, value) for each value line of it, or
+// visitor.remove(name) for a deleted one ("name"=-). False when the text is
+// not a whole store; the visitor may then have heard part of it.
+template <class Visitor>
+bool ParseStore(std::string_view text, Visitor& visitor) {
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
     if (!IsValidUtf8(text) || text.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
+        return false;
+    const auto nextLine = [&text]() {
         const auto eol = text.find('\n');
-        lines.push_back(TrimBlanks(text.substr(0, eol)));
+        const std::string_view line = TrimBlanks(text.substr(0, eol));
         text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-    }
-    Store store;
+        return line;
+    };
     bool header = false;
-    StoredKey* current = nullptr;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        std::string_view line = lines[i];
+    bool inKey = false;
+    std::string data; // a value's data, its continued lines joined
+    while (!text.empty()) {
+        std::string_view line = nextLine();
         if (line.empty())
             continue;
         if (!header) {
             if (line != kHeader)
-                return std::nullopt;
+                return false;
             header = true;
             continue;
         }
@@ -238,84 +357,141 @@ std::optional<Store> ParseStore(std::string_view text) {
             continue;
         if (line.front() == '[') {
             if (line.back() != ']')
-                return std::nullopt;
+                return false;
             const std::string_view path = StripBackslashes(line.substr(1, line.size() - 2));
             if (path.empty())
-                return std::nullopt;
-            current = FindKey(store, path);
-            if (!current)
-                current = &store.emplace_back(StoredKey{std::string(path), {}});
+                return false;
+            visitor.key(path);
+            inKey = true;
             continue;
         }
-        if (!current)
-            return std::nullopt;
+        if (!inKey)
+            return false;
         std::string name;
         if (line.front() == '@') {
             line.remove_prefix(1);
         } else if (line.front() == '"') {
             auto quoted = ParseQuoted(line);
             if (!quoted)
-                return std::nullopt;
+                return false;
             name = std::move(*quoted);
         } else {
-            return std::nullopt;
+            return false;
         }
         line = TrimBlanks(line);
         if (line.empty() || line.front() != '=')
-            return std::nullopt;
-        std::string data(TrimBlanks(line.substr(1)));
+            return false;
+        data = TrimBlanks(line.substr(1));
         while (!data.empty() && data.back() == '\\') { // hex data goes on on the next line
             data.pop_back();
-            if (++i >= lines.size())
-                return std::nullopt;
-            data += lines[i];
+            if (text.empty())
+                return false;
+            data += nextLine();
         }
         bool deleted = false;
         auto value = ParseData(data, deleted);
         if (!value)
-            return std::nullopt;
-        StoredValue* old = FindValue(*current, name);
-        if (deleted) {
-            if (old)
-                current->values.erase(current->values.begin() + (old - current->values.data()));
-        } else if (old) {
-            old->type = value->type;
-            old->data = std::move(value->data);
-        } else {
-            value->name = std::move(name);
-            current->values.push_back(std::move(*value));
-        }
+            return false;
+        if (deleted)
+            visitor.remove(name);
+        else
+            visitor.value(std::move(name), std::move(*value));
     }
-    return store;
+    return true;
 }
+
+// Builds the whole store from its text.
+struct StoreBuilder {
+    Store store;
+    std::uint32_t current = 0;
+
+    void key(std::string_view path) { current = store.findOrAddKey(path); }
+    void value(std::string&& name, StoredValue&& v) {
+        store.put(current, std::move(name), std::move(v));
+    }
+    void remove(std::string_view name) { store.remove(current, name); }
+};
+
+std::optional<Store> ParseWholeStore(std::string_view text) {
+    StoreBuilder builder;
+    // A value takes a line at least.
+    builder.store.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    if (!ParseStore(text, builder))
+        return std::nullopt;
+    return std::move(builder.store);
+}
+
+// Keeps only the last word on one value of one key while the text is read.
+struct ValueFinder {
+    ValueFinder(std::string_view path, std::string_view name)
+        : path(FoldCase(path)), name(FoldCase(name)) {}
+    const std::string path, name; // folded
+    bool inKey = false;
+    std::optional<StoredValue> found;
+
+    void key(std::string_view p) { inKey = FoldCase(p) == path; }
+    void value(std::string&& n, StoredValue&& v) {
+        if (inKey && FoldCase(n) == name)
+            found = std::move(v);
+    }
+    void remove(std::string_view n) {
+        if (inKey && FoldCase(n) == name)
+            found.reset();
+    }
+};
 
 // ---- formatting
 
 void AppendQuoted(std::string& out, std::string_view s) {
     out.push_back('"');
-    for (const char c : s) {
-        if (c == '\\' || c == '"')
-            out.push_back('\\');
-        out.push_back(c);
+    for (;;) {
+        const std::size_t stop = FindQuoteOrBackslash(s);
+        out.append(s.substr(0, stop));
+        if (stop == std::string_view::npos)
+            break;
+        out.push_back('\\');
+        out.push_back(s[stop]);
+        s.remove_prefix(stop + 1);
     }
     out.push_back('"');
 }
 
 void AppendHexBytes(std::string& out, std::string_view bytes) {
-    char buf[4];
+    static constexpr char kDigits[] = "0123456789abcdef";
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(buf, sizeof buf, i ? ",%02x" : "%02x", static_cast<unsigned char>(bytes[i]));
-        out += buf;
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (i)
+            out.push_back(',');
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 15]);
     }
 }
 
 std::string FormatStore(const Store& store) {
+    // The values of each key together, each key's in their own order.
+    std::vector<std::size_t> first(store.keys.size() + 1, 0);
+    for (const StoredValue& v : store.values)
+        ++first[v.key + 1];
+    for (std::size_t k = 1; k < first.size(); ++k)
+        first[k] += first[k - 1];
+    std::vector<const StoredValue*> byKey(store.values.size());
+    {
+        std::vector<std::size_t> next(first.begin(), first.end() - 1);
+        for (const StoredValue& v : store.values)
+            byKey[next[v.key]++] = &v;
+    }
+
     std::string out(kHeader);
     out += "\n";
     char buf[32];
-    for (const StoredKey& key : store) {
-        out += "\n[" + key.path + "]\n";
-        for (const StoredValue& v : key.values) {
+    for (std::size_t k = 0; k < store.keys.size(); ++k) {
+        out += "\n[";
+        out += store.keys[k];
+        out += "]\n";
+        for (std::size_t i = first[k]; i < first[k + 1]; ++i) {
+            const StoredValue& v = *byKey[i];
+            if (v.gone)
+                continue;
             if (v.name.empty())
                 out.push_back('@');
             else
@@ -325,8 +501,8 @@ std::string FormatStore(const Store& store) {
                 AppendQuoted(out, v.data);
             } else if (v.type == kDWord && v.data.size() == 4) {
                 std::uint32_t n = 0;
-                for (int i = 3; i >= 0; --i)
-                    n = (n << 8) | static_cast<unsigned char>(v.data[static_cast<std::size_t>(i)]);
+                for (int j = 3; j >= 0; --j)
+                    n = (n << 8) | static_cast<unsigned char>(v.data[static_cast<std::size_t>(j)]);
                 std::snprintf(buf, sizeof buf, "dword:%08x", n);
                 out += buf;
             } else {
@@ -346,12 +522,13 @@ std::string FormatStore(const Store& store) {
 
 // ---- the file
 
-std::optional<Store> LoadStore() {
+// The store's text; nullopt when there is none that can be read.
+std::optional<std::string> LoadStoreText() {
     const std::string path = RegistryFilePath();
     std::string bytes;
     if (path.empty() || ReadSmallFile(path, RegistryFileMax, bytes) != 0)
         return std::nullopt;
-    return ParseStore(bytes);
+    return bytes;
 }
 
 bool MakeFolders(const std::string& dir) {
@@ -366,11 +543,13 @@ bool MakeFolders(const std::string& dir) {
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Holds an exclusive advisory lock on a file for the object's lifetime.
+// Holds an exclusive advisory lock on a file for the object's lifetime. The
+// file is never opened through a link: a link there fails the lock, so that
+// nothing is ever made where it points.
 class FileLock {
 public:
     explicit FileLock(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
         while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
             if (errno != EINTR) {
                 ::close(fd_);
@@ -403,23 +582,9 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 // Replaces `path` with `bytes` at once: a temporary file beside it, then a rename.
-bool ReplaceFile(const std::string& dir, const std::string& path, std::string_view bytes) {
-    std::string tmp = dir + "/.registry.reg.XXXXXX";
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+bool ReplaceFile(const std::string& path, std::string_view bytes) {
+    FileReplacement replacement(path, 0600);
+    return replacement.made() && WriteAll(replacement.fd(), bytes) && replacement.commit(true);
 }
 
 // Keeps a store that cannot be parsed beside it under a name of its own.
@@ -580,12 +745,15 @@ RegValue ReadRegistryValue(RegRoot root, const std::string& key, const std::stri
                            const RegValue& def) {
     if (std::holds_alternative<RegUnsupported>(def))
         return def;
-    auto store = LoadStore();
-    if (!store)
+    const auto text = LoadStoreText();
+    if (!text)
         return def;
-    StoredKey* k = FindKey(*store, FullKeyPath(root, key));
-    const StoredValue* v = k ? FindValue(*k, name) : nullptr;
-    return v ? FromStored(*v, def, name) : def;
+    // One pass that keeps only the value asked for; a text that is not a
+    // whole store holds no value.
+    ValueFinder finder(FullKeyPath(root, key), name);
+    if (!ParseStore(*text, finder) || !finder.found)
+        return def;
+    return FromStored(*finder.found, def, name);
 }
 
 void WriteRegistryValue(RegRoot root, const std::string& key, const std::string& name,
@@ -605,7 +773,7 @@ void WriteRegistryValue(RegRoot root, const std::string& key, const std::string&
     std::string bytes;
     const int err = ReadSmallFile(path, RegistryFileMax, bytes);
     if (err == 0 || err == EFBIG) {
-        auto parsed = err == 0 ? ParseStore(bytes) : std::nullopt;
+        auto parsed = err == 0 ? ParseWholeStore(bytes) : std::nullopt;
         if (parsed)
             store = std::move(*parsed);
         else if (!KeepUnreadable(path))
@@ -614,19 +782,10 @@ void WriteRegistryValue(RegRoot root, const std::string& key, const std::string&
         ThrowFailedToSet(name); // there but unreadable: never replace what cannot be kept
     }
 
-    StoredKey* k = FindKey(store, keyPath);
-    if (!k)
-        k = &store.emplace_back(StoredKey{keyPath, {}});
-    if (auto stored = ToStored(value)) {
-        if (StoredValue* old = FindValue(*k, name)) {
-            old->type = stored->type;
-            old->data = std::move(stored->data);
-        } else {
-            stored->name = name;
-            k->values.push_back(std::move(*stored));
-        }
-    }
-    if (!ReplaceFile(dir, path, FormatStore(store)))
+    const std::uint32_t k = store.findOrAddKey(keyPath);
+    if (auto stored = ToStored(value))
+        store.put(k, name, std::move(*stored));
+    if (!ReplaceFile(path, FormatStore(store)))
         ThrowFailedToSet(name);
 }
 

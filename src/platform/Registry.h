@@ -19,7 +19,10 @@
 // temporary file in the same folder, then a rename), under an advisory lock
 // (registry.lock beside it) so writers in several processes or threads never
 // lose each other's values; a crash leaves the old or the new store, never a
-// half-written one. A store that cannot be read or parsed (or is larger than
+// half-written one. Neither the lock nor the temporary file is ever opened
+// through a link: a link at the lock's name fails the write like any other
+// failure of the store. Reading and writing take time in proportion to the
+// store's size. A store that cannot be read or parsed (or is larger than
 // RegistryFileMax) reads as holding no value; the first write over it keeps
 // the old file beside it as registry.reg.bad-<time> and starts a new store.
 //

@@ -108,6 +108,10 @@ char32_t FoldCodePoint(char32_t c) {
 
 bool IsValidUtf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
         const std::size_t n = SequenceLength(bytes, i);
         if (n == 0)
             return false;
@@ -135,6 +139,12 @@ std::string FoldCase(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) { // most names: no sequence to decode
+            out.push_back(static_cast<char>(b >= 'A' && b <= 'Z' ? b + 0x20 : b));
+            ++i;
+            continue;
+        }
         char32_t c = 0;
         const std::size_t n = SequenceLength(text, i, &c);
         if (n == 0) {

@@ -259,6 +259,9 @@ WaveResult waveOutGetErrorText(WaveResult code, std::string* text) {
     case WAVE_ERR_INCALLBACK:
         t = "This audio call is not allowed inside the device's report";
         break;
+    case WAVE_ERR_SAMEFILE:
+        t = "The capture file is the file being played; it is left as it is";
+        break;
     }
     if (!t)
         return WAVE_ERR_INVALPARAM;

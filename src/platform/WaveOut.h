@@ -17,6 +17,13 @@
 //   "capture:PATH"      one device that takes each buffer at once and appends
 //                       it to a WAV file at PATH in the opened format (the file
 //                       is made anew by each open and completed by the close).
+//                       The file is written beside PATH and renamed over it by
+//                       the close, so that a file at PATH is replaced whole
+//                       or, when the capture fails, not at all. The open
+//                       refuses (WAVE_ERR_SAMEFILE) a PATH that names, links
+//                       followed, a file this process holds open: the
+//                       recording that plays is held open from before the
+//                       open of the device to after its close.
 //                       While buffers keep coming it takes them in batches
 //                       (three quarters of the prepared buffers, 64 KiB, or
 //                       what came in 2 ms), not one wake-up per buffer.
@@ -103,6 +110,7 @@ enum WaveResult : unsigned {
     WAVE_ERR_FILE,         // the capture file cannot be written
     WAVE_ERR_CONFIG,       // SONIVUE_AUDIO or SONIVUE_AUDIO_FAULT is not understood
     WAVE_ERR_INCALLBACK,   // the call is not allowed inside the device's callback
+    WAVE_ERR_SAMEFILE,     // the capture file is a file being played
 };
 
 // Device reports, the `message` of the callback. MM_WOM_ERROR is our own: it

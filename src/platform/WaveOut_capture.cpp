@@ -2,15 +2,27 @@
 // appends its bytes to a WAV file, so that a whole play can be compared with
 // its source byte for byte.
 //
-// Each open makes the file anew: a RIFF/WAVE header in the opened format with
-// sizes of 0, then the data as it comes. finish() adds the pad byte of an odd
-// data chunk and writes the RIFF and data sizes.
+// Each open makes the file anew, beside the target: a RIFF/WAVE header in
+// the opened format with sizes of 0, then the data as it comes. finish()
+// adds the pad byte of an odd data chunk, writes the RIFF and data sizes and
+// renames the file over the target; a capture whose writes failed leaves the
+// target as it was.
+//
+// The target is never the recording that plays. Whatever reads it (the
+// RIFF file layer, the decoder library) holds it open while it plays, so the
+// open looks through this process's open files (the system's own list of
+// them, /proc/self/fd) for the target's device and inode: no reader has to
+// report its files, and none is missed.
 
+#include "platform/FileReplace.h"
 #include "platform/WaveOutBackend.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::waveout {
@@ -64,27 +76,46 @@ std::string WavHeader(const TWaveFormatEx& f) {
     return h;
 }
 
+// Whether this process holds open the file `target` describes.
+bool HeldOpen(const struct stat& target) {
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (!fds)
+        return false;
+    bool held = false;
+    while (const dirent* e = ::readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(e->d_name, &end, 10);
+        struct stat st {};
+        if (*end != '\0' || end == e->d_name || fd == ::dirfd(fds) ||
+            ::fstat(static_cast<int>(fd), &st) != 0)
+            continue;
+        if (S_ISREG(st.st_mode) && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+            held = true;
+            break;
+        }
+    }
+    ::closedir(fds);
+    return held;
+}
+
 class CaptureSink final : public Sink {
 public:
-    CaptureSink(int fd, const TWaveFormatEx& format)
-        : fd_(fd), frameBytes_(format.nBlockAlign), headerBytes_(WavHeader(format).size()) {
+    CaptureSink(std::unique_ptr<FileReplacement> file, const TWaveFormatEx& format)
+        : file_(std::move(file)), fd_(file_->fd()), frameBytes_(format.nBlockAlign),
+          headerBytes_(WavHeader(format).size()) {
         pending_.reserve(kChunk);
-    }
-    ~CaptureSink() override {
-        if (fd_ >= 0)
-            ::close(fd_);
     }
 
     WaveResult write(const char* data, size_t len, size_t* taken) override {
         *taken = 0;
         // The RIFF size field must hold header, data and pad byte.
         if (data_ + len + headerBytes_ > 0xFFFFFFFEu)
-            return WAVE_ERR_FILE;
+            return failed();
         if (pending_.size() + len > kChunk && !flush())
-            return WAVE_ERR_FILE;
+            return failed();
         if (len >= kChunk) {
             if (!WriteAll(fd_, data, len))
-                return WAVE_ERR_FILE;
+                return failed();
         } else {
             pending_.append(data, len);
         }
@@ -107,6 +138,8 @@ public:
     bool unpaced() const override { return true; }
 
     WaveResult finish() override {
+        if (failed_)
+            return WAVE_ERR_FILE; // the target stays as it was
         if (data_ % 2 == 1)
             pending_ += '\0';
         bool ok = flush();
@@ -115,8 +148,9 @@ public:
         Put32(size, static_cast<uint32_t>(data_));
         ok =
             ok && WriteAt(fd_, 4, riff) && WriteAt(fd_, static_cast<off_t>(headerBytes_ - 4), size);
-        ok = ::close(fd_) == 0 && ok;
-        fd_ = -1;
+        // A test device: a crash leaves the old file or the new one, and the
+        // data need not be on the disk before the close returns.
+        ok = ok && file_->commit(false);
         return ok ? WAVE_OK : WAVE_ERR_FILE;
     }
 
@@ -128,8 +162,16 @@ private:
         pending_.clear();
         return ok;
     }
+    WaveResult failed() {
+        failed_ = true;
+        return WAVE_ERR_FILE;
+    }
 
-    int fd_;
+    // The file beside the target; removed unless finish() renames it over
+    // the target.
+    const std::unique_ptr<FileReplacement> file_;
+    const int fd_;        // file_'s
+    bool failed_ = false; // a write failed: the capture is not whole
     std::string pending_; // data not yet written to the file
     const uint64_t frameBytes_;
     const uint64_t headerBytes_;
@@ -143,16 +185,19 @@ public:
         : SingleDeviceBackend({"Capture to " + path, path}) {}
     WaveResult open(const DeviceEntry& device, const TWaveFormatEx& format, const SinkOptions&,
                     std::unique_ptr<Sink>* sink) override {
-        const int fd =
-            ::open(device.address.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return WAVE_ERR_FILE;
-        const std::string header = WavHeader(format);
-        if (!WriteAll(fd, header.data(), header.size())) {
-            ::close(fd);
-            return WAVE_ERR_FILE;
+        const std::string& target = device.address;
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode))
+                return WAVE_ERR_FILE;
+            if (HeldOpen(st))
+                return WAVE_ERR_SAMEFILE;
         }
-        *sink = std::make_unique<CaptureSink>(fd, format);
+        auto file = std::make_unique<FileReplacement>(target, 0644);
+        const std::string header = WavHeader(format);
+        if (!file->made() || !WriteAll(file->fd(), header.data(), header.size()))
+            return WAVE_ERR_FILE;
+        *sink = std::make_unique<CaptureSink>(std::move(file), format);
         return WAVE_OK;
     }
 };

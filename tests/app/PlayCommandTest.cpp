@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 
 namespace {
@@ -22,9 +23,10 @@ struct PlayRun {
     std::string err; // standard error
 };
 
-// Runs the program with `env` (NAME=VALUE ... as the shell takes them).
-PlayRun Sonivue(const std::string& env, const std::string& args) {
-    const std::string cmd = "env -u SONIVUE_AUDIO_FAULT " + env + " " +
+// Runs the program with `env` (NAME=VALUE ... as the shell takes them),
+// after the shell commands `shell` (each ending with ";").
+PlayRun Sonivue(const std::string& env, const std::string& args, const std::string& shell = "") {
+    const std::string cmd = shell + "env -u SONIVUE_AUDIO_FAULT " + env + " " +
                             std::string(SONIVUE_BIN_DIR) + "/sonivue " + args + " 2>&1 >/dev/null";
     const CommandResult r = RunCommand(cmd);
     return {r.status, r.out};
@@ -112,6 +114,55 @@ TEST_F(PlayCommand, PlaysMpegAudioAsLibmpg123DecodesIt) {
         length.SetFileName(path);
         EXPECT_TRUE(played::Played(file.substr(44), source, 0, 2, f, length.Duration()));
     }
+}
+
+// Capturing into the recording that plays, by its name or through a link,
+// is refused, and the recording stays as it was.
+TEST_F(PlayCommand, TheCaptureFileIsNeverTheRecordingThatPlays) {
+    // A wave file, and MPEG audio read by the decoder library, which opens
+    // the file itself.
+    const std::vector<std::string> sources{
+        Wave(Sound()), t_.file("x.mp3", ReadFileBytes(CorpusDir() + "/mp3/mm_he_44khz.mp3"))};
+    for (const std::string& source : sources) {
+        const std::string before = ReadFileBytes(source);
+        ASSERT_FALSE(before.empty());
+        const std::string symlink = source + ".symlink", hardlink = source + ".hardlink";
+        ASSERT_EQ(::symlink(source.c_str(), symlink.c_str()), 0);
+        ASSERT_EQ(::link(source.c_str(), hardlink.c_str()), 0);
+        for (const std::string& target : {source, symlink, hardlink}) {
+            SCOPED_TRACE(target);
+            const PlayRun r = Sonivue("SONIVUE_AUDIO=capture:" + target, "--play " + source);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find("The capture file is the file being played"), std::string::npos)
+                << r.err;
+            EXPECT_TRUE(ReadFileBytes(source) == before);
+        }
+        struct stat st {};
+        EXPECT_TRUE(::lstat(symlink.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    }
+}
+
+// A capture goes to a file beside the target, renamed over it when the play
+// ends: a capture that fails (here the file size limit stops its writes, as
+// a full disk would) leaves an earlier capture as it was, and nothing beside it.
+TEST_F(PlayCommand, AnEarlierCaptureIsReplacedWholeOrNotAtAll) {
+    const std::string data = Sound();
+    const std::string file = Wave(data);
+    ASSERT_EQ(Sonivue(Capture(), "--play " + file + " --volume 8192").status, 0);
+    const std::string earlier = ReadFileBytes(t_ / "out.wav");
+    ASSERT_GT(earlier.size(), data.size());
+
+    const PlayRun failed = Sonivue(Capture(), "--play " + file, "trap '' XFSZ; ulimit -f 16; ");
+    EXPECT_EQ(failed.status, 1) << failed.err;
+    EXPECT_TRUE(ReadFileBytes(t_ / "out.wav") == earlier);
+    EXPECT_EQ(::access((t_ / "out.wav").c_str(), F_OK), 0);
+    size_t names = 0;
+    for (const auto& e : std::filesystem::directory_iterator(t_.path()))
+        names += e.path().filename() != "x.wav" && e.path().filename() != "out.wav";
+    EXPECT_EQ(names, 0u) << "a file was left beside the capture";
+
+    ASSERT_EQ(Sonivue(Capture(), "--play " + file).status, 0);
+    EXPECT_TRUE(played::Played(CapturedData(t_ / "out.wav"), data, 0, 1, Format(), 2000, 16384));
 }
 
 TEST_F(PlayCommand, FilesThatCannotBePlayedExitWithTheReason) {

@@ -25,15 +25,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// A silent wave file of `ms` milliseconds (8000 Hz, mono, 8 bits: 8 bytes a
-// millisecond), its data left sparse so that hours cost no disk space.
-inline std::string Recording(const TempDir& t, std::string_view rel, int64_t ms) {
+// The header of a silent wave file of `ms` milliseconds (8000 Hz, mono, 8
+// bits: 8 bytes a millisecond) up to its data.
+inline std::string RecordingHead(int64_t ms) {
     const uint32_t bytes = uint32_t(ms * 8);
     const std::string fmt = riff::PcmFmt(8000_hz, 1_ch, 8_bit);
-    const std::string head =
-        riff::Riff(fmt + "data" + riff::U32(bytes), "WAVE", int64_t(4 + fmt.size() + 8 + bytes));
+    return riff::Riff(fmt + "data" + riff::U32(bytes), "WAVE", int64_t(4 + fmt.size() + 8 + bytes));
+}
+
+// A silent wave file of `ms` milliseconds, its data left sparse so that
+// hours cost no disk space.
+inline std::string Recording(const TempDir& t, std::string_view rel, int64_t ms) {
+    const std::string head = RecordingHead(ms);
     const std::string path = t.file(rel, head);
-    EXPECT_EQ(::truncate(path.c_str(), off_t(head.size() + bytes)), 0) << path;
+    EXPECT_EQ(::truncate(path.c_str(), off_t(head.size() + ms * 8)), 0) << path;
     return path;
 }
 

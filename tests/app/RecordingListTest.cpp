@@ -69,3 +69,44 @@ TEST(RecordingList, PathTextIsCutAt255Characters) {
     EXPECT_EQ(l.exactPath(0), longPath);
     EXPECT_EQ(l.text(0).size(), 18 + static_cast<qsizetype>(longPath.size()));
 }
+
+// The few entries measured for the widest line hold the one drawn widest,
+// also when many others have more bytes (Greek letters take two) or more
+// characters (East Asian ones are drawn twice as wide), and follow the list
+// through copies and a clear.
+TEST(RecordingList, WidestCandidatesHoldTheEntryDrawnWidest) {
+    auto repeat = [](const std::string& piece, int n) {
+        std::string s = "/";
+        for (int i = 0; i < n; ++i)
+            s += piece;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string others; // 40 of them, more than are kept
+        std::string widest;
+    } const cases[] = {
+        {"longer among short ones", "/r/a.wav", repeat("x", 30)},
+        {"more characters than the Greek ones of more bytes", repeat("α", 60),
+         repeat("x", 80)}, // 121 bytes, 61 characters; 81 bytes
+        {"wide characters fewer than the others", repeat("x", 70), repeat("語", 40)},
+        {"others longer than the 255 characters drawn", repeat("x", 1000), repeat("語", 200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<RecordingEntry> entries(40, RecordingEntry{c.others, 1});
+        entries.insert(entries.begin() + 17, RecordingEntry{c.widest, 1});
+        RecordingList l;
+        l.append(entries);
+        const QString widest = QString::fromStdString(c.widest).left(RecordingList::kPathLimit);
+        EXPECT_TRUE(l.widestPathTexts().contains(widest));
+        EXPECT_LE(l.widestPathTexts().size(), 32);
+
+        RecordingList copy;
+        copy.setSorted(true);
+        copy.assign(l);
+        EXPECT_TRUE(copy.widestPathTexts().contains(widest));
+        l.clear();
+        EXPECT_TRUE(l.widestPathTexts().isEmpty());
+    }
+}

@@ -1,7 +1,12 @@
+#include "support/BadInput.h"
 #include "support/Command.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -61,6 +66,76 @@ TEST(ScanCommand, MissingFolderIsNamedWithStatus2) {
     const CommandResult r = Sonivue("--scan '" + (t / "absent") + "' 2>&1");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find(t / "absent"), std::string::npos);
+}
+
+TEST(ScanCommand, PathsArePrintedByteForByteInBothModes) {
+    TempDir t;
+    const std::vector<std::string> names = badinput::HostileNames();
+    std::vector<std::string> paths;
+    for (const std::string& n : names)
+        paths.push_back(t.file("r/" + n));
+    const std::string root = t / "r";
+
+    // With -0 every entry splits off whole: 18 columns, then the path.
+    const CommandResult nul = Sonivue("--scan -0 '" + root + "'");
+    EXPECT_EQ(nul.status, 0);
+    std::multiset<std::string> got;
+    for (size_t i = 0; i < nul.out.size();) {
+        const size_t end = nul.out.find('\0', i);
+        ASSERT_NE(end, std::string::npos);
+        ASSERT_GE(end - i, 18u);
+        got.insert(nul.out.substr(i + 18, end - i - 18));
+        i = end + 1;
+    }
+    EXPECT_EQ(got, std::multiset<std::string>(paths.begin(), paths.end()));
+
+    // One a line: the same bytes, though a name holding a newline makes its
+    // entry two lines (only -0 tells such names apart).
+    const CommandResult lines = Sonivue("--scan '" + root + "'");
+    EXPECT_EQ(lines.status, 0);
+    size_t bytes = 0;
+    for (const std::string& p : paths) {
+        EXPECT_NE(lines.out.find(p + "\n"), std::string::npos) << p;
+        bytes += 18 + p.size() + 1;
+    }
+    EXPECT_EQ(lines.out.size(), bytes);
+}
+
+TEST(ScanCommand, FolderLinkIsFollowedOnceAndALinkToAnythingElseIsNamed) {
+    TempDir t;
+    t.file("real/a.wav");
+    t.file("real/sub/b.wav");
+    ::symlink("real", (t / "link").c_str());
+    ::symlink("real/a.wav", (t / "filelink").c_str());
+    ::symlink("nowhere", (t / "dangling").c_str());
+    ::symlink("..", (t / "real/sub/up").c_str()); // below the argument, never followed
+
+    struct Case {
+        const char* arg;
+        int status;
+        std::vector<std::string> paths; // under the fixture folder
+    };
+    const Case cases[] = {
+        {"link", 0, {"/link/sub/b.wav", "/link/a.wav"}},
+        {"link/", 0, {"/link/sub/b.wav", "/link/a.wav"}},
+        {"filelink", 2, {}},
+        {"dangling", 2, {}},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = Sonivue("--scan '" + (t / c.arg) + "' 2>&1");
+        EXPECT_EQ(r.status, c.status) << c.arg;
+        if (c.status != 0) {
+            EXPECT_NE(r.out.find(t / c.arg), std::string::npos) << c.arg;
+            continue;
+        }
+        std::vector<std::string> paths;
+        for (size_t i = 0; i < r.out.size();) {
+            const size_t end = r.out.find('\n', i);
+            paths.push_back(r.out.substr(i + 18 + t.path().size(), end - i - 18 - t.path().size()));
+            i = end + 1;
+        }
+        EXPECT_EQ(paths, c.paths) << c.arg;
+    }
 }
 
 TEST(ScanCommand, HelpVersionAndUsageError) {

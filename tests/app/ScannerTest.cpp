@@ -12,6 +12,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 using platform::DriveItem;
@@ -73,6 +74,52 @@ std::string NameOf(int fd) {
     std::string p = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
     return p.substr(p.rfind('/') + 1);
 }
+
+// Listing folder "b" blocks until the test lets it go.
+class BlockingLister : public ForwardingLister {
+public:
+    std::mutex m;
+    std::condition_variable cv;
+    bool release = false, blocked = false, returned = false;
+    std::atomic<int> open{0}; // folders open now
+    int openFolder(int parent, const char* name) override {
+        const int fd = real.openFolder(parent, name);
+        open += fd >= 0;
+        return fd;
+    }
+    void closeFolder(int folder) override {
+        real.closeFolder(folder);
+        open -= folder >= 0;
+    }
+    bool readEntries(int folder, std::vector<FolderEntry>& out, std::atomic<uint64_t>* progress,
+                     platform::EntryFilter* filter) override {
+        if (NameOf(folder) == "b") {
+            std::unique_lock lock(m);
+            blocked = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return release; });
+            returned = true;
+            cv.notify_all();
+        }
+        return real.readEntries(folder, out, progress, filter);
+    }
+    bool isBlocked() {
+        std::lock_guard lock(m);
+        return blocked;
+    }
+    // Lets the listing go on and waits until the walk has closed every
+    // folder: it uses the lister no more.
+    void releaseAndWait() {
+        {
+            std::unique_lock lock(m);
+            release = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return returned; });
+        }
+        while (open.load() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
 
 } // namespace
 
@@ -237,14 +284,13 @@ TEST(Scanner, GaugeArithmetic) {
 
 TEST(Scanner, StrangeNamesAreKeptExact) {
     TempDir t;
-    const std::string names[] = {"new\nline.wav",        "quo\"te's.wav",   "bad\xff\xfe.wav",
-                                 "\xce\xb5\xce\xbb.mp3", "back\\slash.wav", " blank .wav"};
+    const std::vector<std::string> names = badinput::HostileNames();
     for (const auto& n : names)
         t.file("r/" + n);
     RecordingList list;
     const auto paths = Scan({Folder(t / "r")}, list, t.path() + "/r/");
     std::set<std::string> got(paths.begin(), paths.end());
-    std::set<std::string> want(std::begin(names), std::end(names));
+    std::set<std::string> want(names.begin(), names.end());
     EXPECT_EQ(got, want);
     for (int i = 0; i < list.count(); ++i) {
         if (list.exactPath(i).find("bad") != std::string_view::npos) {
@@ -253,47 +299,33 @@ TEST(Scanner, StrangeNamesAreKeptExact) {
         if (list.exactPath(i).find("\xce\xb5") != std::string_view::npos) {
             EXPECT_TRUE(list.text(i).contains(QString::fromUtf8("\xce\xb5\xce\xbb.mp3")));
         }
+        // Each entry carries the identity of its own file, for the delete.
+        platform::FileIdentity now;
+        ASSERT_TRUE(platform::IdentityOf(std::string(list.exactPath(i)), now));
+        EXPECT_TRUE(platform::SameFile(list.identity(i), now)) << list.exactPath(i);
+        EXPECT_NE(list.identity(i).inode, 0u);
     }
 }
 
 TEST(Scanner, PathsBeyond4096BytesAreReached) {
     TempDir t;
-    // Folders made one inside the other through descriptors: the whole path
-    // is longer than the system's path limit.
-    int fd = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
+    // The whole path is longer than the system's path limit.
     const std::string part(200, 'd');
+    struct stat st {};
+    const std::string deep = t.deepFile("", part, 30, "deep.wav", {}, &st);
     std::string rel;
-    for (int i = 0; i < 30; ++i) {
-        ASSERT_EQ(::mkdirat(fd, part.c_str(), 0755), 0);
-        const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        fd = next;
+    for (int i = 0; i < 30; ++i)
         rel += "/" + part;
-    }
-    const int f = ::openat(fd, "deep.wav", O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(f, 0);
-    ::close(f);
-    ::close(fd);
 
     RecordingList list;
     const auto paths = Scan({Folder(t.path())}, list, t.path());
     ASSERT_EQ(paths.size(), 1u);
     EXPECT_EQ(paths[0], rel + "/deep.wav");
+    EXPECT_EQ(list.exactPath(0), deep);
     EXPECT_GT(list.exactPath(0).size(), 4096u);
     EXPECT_EQ(list.pathText(0).size(), RecordingList::kPathLimit);
-
-    // Unwind by hand: the fixture folder is too deep for a plain removal by path.
-    fd = ::open(t.path().c_str(), O_RDONLY | O_DIRECTORY);
-    std::vector<int> fds{fd};
-    for (int i = 0; i < 30; ++i)
-        fds.push_back(::openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
-    ::unlinkat(fds.back(), "deep.wav", 0);
-    for (int i = 30; i > 0; --i) {
-        ::close(fds[static_cast<size_t>(i)]);
-        ::unlinkat(fds[static_cast<size_t>(i - 1)], part.c_str(), AT_REMOVEDIR);
-    }
-    ::close(fds[0]);
+    EXPECT_EQ(list.identity(0).device, uint64_t(st.st_dev));
+    EXPECT_EQ(list.identity(0).inode, uint64_t(st.st_ino));
 }
 
 TEST(Scanner, UnreadableFoldersAndDeviceFilesNamedLikeRecordings) {
@@ -306,11 +338,11 @@ TEST(Scanner, UnreadableFoldersAndDeviceFilesNamedLikeRecordings) {
     // Listing "closed" fails (access denied, a dead network share).
     class Lister : public ForwardingLister {
     public:
-        bool readEntries(int folder, std::vector<FolderEntry>& out,
-                         std::atomic<uint64_t>* progress) override {
+        bool readEntries(int folder, std::vector<FolderEntry>& out, std::atomic<uint64_t>* progress,
+                         platform::EntryFilter* filter) override {
             if (NameOf(folder) == "closed")
                 return false;
-            return real.readEntries(folder, out, progress);
+            return real.readEntries(folder, out, progress, filter);
         }
     } lister;
 
@@ -329,9 +361,12 @@ TEST(Scanner, VanishedFilesAndOtherFileSystemsAndBindLoopsAreSkipped) {
     t.file("r/loop/l.wav");
 
     // gone.wav vanishes between listing and look; mnt/ is another file
-    // system; loop/ claims to be the walk's root again (a bind mount).
+    // system; loop/ is a bind mount of the walk's root into itself: a mount
+    // of its own where the system tells mounts apart, else a folder that
+    // claims the root's identity.
     class Lister : public ForwardingLister {
     public:
+        bool mountsKnown = true;
         ino_t rootInode = 0;
         bool entryInfo(int folder, const char* name, EntryInfo& out) override {
             if (std::string_view(name) == "gone.wav")
@@ -340,18 +375,35 @@ TEST(Scanner, VanishedFilesAndOtherFileSystemsAndBindLoopsAreSkipped) {
                 return false;
             if (std::string_view(name) == "mnt")
                 out.device += 1;
-            if (std::string_view(name) == "loop")
-                out.inode = rootInode;
+            if (std::string_view(name) == "loop") {
+                if (mountsKnown)
+                    out.mount += 1;
+                else
+                    out.inode = rootInode;
+            }
+            if (!mountsKnown)
+                out.mount = 0;
             return true;
         }
-    } lister;
+        bool folderInfo(int folder, EntryInfo& out) override {
+            if (!real.folderInfo(folder, out))
+                return false;
+            if (!mountsKnown)
+                out.mount = 0;
+            return true;
+        }
+    };
     struct stat st {};
     ::stat((t / "r").c_str(), &st);
-    lister.rootInode = st.st_ino;
-
-    RecordingList list;
-    EXPECT_EQ(Scan({Folder(t / "r")}, list, t.path(), nullptr, lister),
-              (std::vector<std::string>{"/r/kept.wav"}));
+    for (const bool known : {true, false}) {
+        Lister lister;
+        lister.mountsKnown = known;
+        lister.rootInode = st.st_ino;
+        RecordingList list;
+        EXPECT_EQ(Scan({Folder(t / "r")}, list, t.path(), nullptr, lister),
+                  (std::vector<std::string>{"/r/kept.wav"}))
+            << (known ? "mounts known" : "mounts unknown");
+    }
 }
 
 TEST(Scanner, StuckDriveIsGivenUpAndTheScanGoesOn) {
@@ -363,25 +415,6 @@ TEST(Scanner, StuckDriveIsGivenUpAndTheScanGoesOn) {
     t.file("d1/own.wav");
     t.file("d2/next.wav");
 
-    // Listing folder "b" blocks until the test lets it go.
-    class BlockingLister : public ForwardingLister {
-    public:
-        std::mutex m;
-        std::condition_variable cv;
-        bool release = false, blocked = false, returned = false;
-        bool readEntries(int folder, std::vector<FolderEntry>& out,
-                         std::atomic<uint64_t>* progress) override {
-            if (NameOf(folder) == "b") {
-                std::unique_lock lock(m);
-                blocked = true;
-                cv.notify_all();
-                cv.wait(lock, [&] { return release; });
-                returned = true;
-                cv.notify_all();
-            }
-            return real.readEntries(folder, out, progress);
-        }
-    };
     static BlockingLister lister; // outlives the walk that is given up
 
     RecordingList list;
@@ -399,9 +432,134 @@ TEST(Scanner, StuckDriveIsGivenUpAndTheScanGoesOn) {
     EXPECT_EQ(rec.gauge.back().first, rec.gauge.back().second);
     EXPECT_LT(took, std::chrono::seconds(20));
 
-    std::unique_lock lock(lister.m);
-    EXPECT_TRUE(lister.blocked);
-    lister.release = true;
-    lister.cv.notify_all();
-    lister.cv.wait(lock, [&] { return lister.returned; });
+    EXPECT_TRUE(lister.isBlocked());
+    lister.releaseAndWait();
+}
+
+TEST(Scanner, StopRequestEndsTheScanAtOnceAndLeavesTheDrivesAfter) {
+    TempDir t;
+    t.file("d1/a/early.wav");
+    t.file("d1/b/never.wav");
+    t.file("d2/next.wav");
+    static BlockingLister lister; // outlives the walk that is stopped
+
+    // Asks the scan to stop once the walk hangs in folder "b".
+    struct Stopper : Recorder {
+        BlockingLister* held = nullptr;
+        bool stopRequested() override { return held->isBlocked(); }
+    } rec;
+    rec.held = &lister;
+    RecordingList list;
+    rec.list = &list;
+    RecordingScanner scanner(lister);
+    const auto start = std::chrono::steady_clock::now();
+    scanner.scan({Folder(t / "d1"), Folder(t / "d2")}, list, rec);
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_LT(took, scanner.stallTimeout() / 2); // not given up: stopped
+    EXPECT_EQ(rec.drives, std::vector<int>{0});
+    const auto paths = Paths(list, t.path());
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/d2/next.wav"), 0);
+    EXPECT_EQ(std::count(paths.begin(), paths.end(), "/d1/b/never.wav"), 0);
+    lister.releaseAndWait();
+}
+
+TEST(Scanner, ChainTwentyThousandFoldersDeepIsWalkedToItsBottom) {
+    TempDir t;
+    const std::string bottom = t.deepFile("deep", "d", 20000, "bottom.wav");
+    t.file("deep/top.wav");
+    RecordingList list;
+    EXPECT_EQ(Scan({Folder(t / "deep")}, list, {}),
+              (std::vector<std::string>{bottom, t / "deep/top.wav"}));
+}
+
+TEST(Scanner, WalkStateStaysWithinItsBudgetAndTheRestOfTheTreeIsWalked) {
+    TempDir t;
+    // One drive with a wide folder, one with a deep chain: both hold more
+    // folders than a small budget.
+    for (int i = 0; i < 300; ++i)
+        t.file("w/a/s" + std::to_string(1000 + i) + "/x.wav");
+    t.file("w/z/y.wav");
+    t.deepFile("c", "d", 2000, "bottom.wav");
+    t.file("c/top.wav");
+
+    auto count = [](const std::vector<std::string>& paths, std::string_view part) {
+        return std::count_if(paths.begin(), paths.end(), [&](const std::string& p) {
+            return p.find(part) != std::string::npos;
+        });
+    };
+    for (const size_t budget : {size_t{8} << 10, RecordingScanner::kWalkBudget}) {
+        const bool small = budget < RecordingScanner::kWalkBudget;
+        SCOPED_TRACE(small ? "small budget" : "default budget");
+        RecordingScanner scanner;
+        scanner.setWalkBudget(budget);
+        RecordingList list;
+        Recorder rec;
+        rec.list = &list;
+        scanner.scan({Folder(t / "w"), Folder(t / "c")}, list, rec);
+        const auto paths = Paths(list, t.path());
+        // The walk leaves out what does not fit and goes on with the rest.
+        if (small) {
+            EXPECT_GT(count(paths, "/x.wav"), 0);
+            EXPECT_LT(count(paths, "/x.wav"), 300);
+            EXPECT_EQ(count(paths, "bottom.wav"), 0);
+        } else {
+            EXPECT_EQ(count(paths, "/x.wav"), 300);
+            EXPECT_EQ(count(paths, "bottom.wav"), 1);
+        }
+        EXPECT_EQ(count(paths, "/w/z/y.wav"), 1);
+        EXPECT_EQ(count(paths, "/c/top.wav"), 1);
+        // Walk order, here name order within each drive.
+        const auto second = std::find_if(paths.begin(), paths.end(), [](const std::string& p) {
+            return p.rfind("/c/", 0) == 0;
+        });
+        EXPECT_TRUE(std::is_sorted(paths.begin(), second));
+        EXPECT_TRUE(std::is_sorted(second, paths.end()));
+    }
+}
+
+TEST(Scanner, FoldersBeyondTheOpenLimitAreOpenedAgainFromAnAncestor) {
+    TempDir t;
+    // A comb: each folder of a spine 100 deep holds the next one (a/) and a
+    // folder with a recording (z/), so the walk comes back to every level.
+    std::string spine = "r";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 100; ++i) {
+        t.file(spine + "/z/r.wav");
+        expected.insert(expected.begin(), "/" + spine + "/z/r.wav");
+        spine += "/a";
+    }
+    t.folder(spine);
+
+    // Counts the folders open at once.
+    class CountingLister : public ForwardingLister {
+    public:
+        std::atomic<int> open{0}, most{0};
+        int openFolder(int parent, const char* name) override {
+            const int fd = real.openFolder(parent, name);
+            if (fd >= 0) {
+                const int now = ++open;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+            }
+            return fd;
+        }
+        void closeFolder(int folder) override {
+            if (folder >= 0)
+                --open;
+            real.closeFolder(folder);
+        }
+    } lister;
+
+    RecordingScanner scanner(lister);
+    scanner.setOpenFolderLimit(8);
+    RecordingList list;
+    Recorder rec;
+    rec.list = &list;
+    scanner.scan({Folder(t / "r")}, list, rec);
+    EXPECT_EQ(Paths(list, t.path()), expected);
+    // The limit, and what the walk threads hold while they open folders.
+    EXPECT_LE(lister.most.load(), 8 + 3 * 8 + 1);
+    EXPECT_EQ(lister.open.load(), 0);
 }

@@ -2,6 +2,7 @@
 // the first start offers the language, later starts are a splash.
 
 #include "WindowTestSupport.h"
+#include "app/QtMessageBoxes.h"
 #include "lang/Lang.h"
 #include "lang/PreviewTexts.h"
 #include "lang/Unit2.h"
@@ -120,6 +121,9 @@ TEST_F(WindowLanguageTest, FirstRunChoiceTranslatesTheWholeWindowAndIsKept) {
         EXPECT_NE(window->MsgConfirmDelete, kMsgConfirmDelete);
         EXPECT_NE(window->MsgContinueSearch, kMsgContinueSearch);
         EXPECT_NE(window->MsgSearchEnd, kMsgSearchEnd);
+        EXPECT_NE(window->MsgDeleteOne, kMsgDeleteOne);
+        EXPECT_NE(window->MsgDeleteMany, kMsgDeleteMany);
+        EXPECT_NE(window->MsgDeleteNone, kMsgDeleteNone);
 
         // The next start is a splash that closes itself and keeps the language.
         StartSeen next = start();
@@ -137,4 +141,35 @@ TEST_F(WindowLanguageTest, GreekLoadsNoFileAndKeepsTheDesignedTexts) {
     EXPECT_EQ(window->MsgSearchEnd, kMsgSearchEnd);
     start();
     EXPECT_TRUE(window->Language1->LanguageFile().isEmpty());
+}
+
+// The question boxes of the window answer in its language: Qt's translation
+// of Yes and No for French (installed by scripts/setup), the program's own
+// Greek texts where Qt has none.
+TEST_F(WindowLanguageTest, QuestionBoxesHaveTheButtonsOfTheWindowsLanguage) {
+    struct Case {
+        QString language;
+        QString yes, no;
+    } const cases[] = {
+        {QStringLiteral("Francais"), QStringLiteral("Oui"), QStringLiteral("Non")},
+        {kGreekLanguage, QStringLiteral("Ναι"), QStringLiteral("Όχι")},
+        {QStringLiteral("English"), QStringLiteral("Yes"), QStringLiteral("No")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language.toStdString());
+        std::remove((config.path() + "/sonivue/registry.reg").c_str());
+        start([&](TAboutBox& box) { box.lans->setCurrentText(c.language); });
+        QtMessageBoxes real(window.get());
+        platform::SetMessageBoxes(&real);
+        QString yes, no;
+        NextBox answer([&](QMessageBox& box) {
+            yes = box.button(QMessageBox::Yes)->text().remove(QLatin1Char('&'));
+            no = box.button(QMessageBox::No)->text().remove(QLatin1Char('&'));
+            box.button(QMessageBox::No)->click();
+        });
+        EXPECT_FALSE(platform::AskYesNo(window->MsgConfirmDelete.toStdString()));
+        platform::SetMessageBoxes(&boxes);
+        EXPECT_EQ(yes, c.yes);
+        EXPECT_EQ(no, c.no);
+    }
 }

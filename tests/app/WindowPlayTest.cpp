@@ -333,6 +333,57 @@ TEST_F(WindowPlayTest, RecordingOfMoreThanTwoGigabytesPlaysAndSeeksAcrossIt) {
     EXPECT_TRUE(takeBoxes().empty());
 }
 
+// Timer1 ticks while the display has something to follow and rests once a
+// tick has shown where the output stopped; what the display shows is what
+// it would show with the timer ticking all along.
+TEST_F(WindowPlayTest, TimerTicksOnlyWhileTheDisplayHasSomethingToFollow) {
+    TempDir t;
+    Recording(t, "d1/a.wav", 4000);
+    Tpreview& w = open({t / "d1"});
+    ASSERT_TRUE(WaitFor([&] { return !w.Timer1->isActive(); })) << "ticking after the scan";
+    std::atomic<int> loops{0};
+    w.gen->OnLooping = [&](TMMPersistent*) { ++loops; };
+
+    struct Case {
+        const char* what;
+        bool stopButton; // else the recording plays to its end
+    } const cases[] = {{"played to its end", false}, {"stopped", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clickRow(0);
+        ASSERT_TRUE(playing());
+        EXPECT_TRUE(w.Timer1->isActive());
+        ASSERT_TRUE(advanceUntil([&] { return w.pplayer->Position() >= 1500; }));
+        if (c.stopButton)
+            QTest::mouseClick(w.SpeedButton3, Qt::LeftButton);
+        else
+            ASSERT_TRUE(advanceUntil([&] { return !playing(); }));
+        ASSERT_TRUE(WaitFor([&] { return !w.Timer1->isActive(); }));
+        // The last tick showed where the output stopped.
+        const int64_t at = w.pplayer->Position();
+        EXPECT_EQ(w.trackbar1->Position(), int(at * 200 / 4000));
+        EXPECT_EQ(shown(), std::pair(0, int((4000 - at) / 1000)));
+    }
+
+    // The End key on the slider of a stopped recording starts nothing, and
+    // the display still follows it there.
+    w.trackbar1->setFocus();
+    QTest::keyClick(w.trackbar1, Qt::Key_End);
+    EXPECT_FALSE(playing());
+    ASSERT_TRUE(WaitFor([&] { return shown() == std::pair(0, 0); }));
+    EXPECT_EQ(w.trackbar1->Position(), 200);
+    EXPECT_TRUE(WaitFor([&] { return !w.Timer1->isActive(); }));
+
+    // Repeat mode: the ends of the passes do not stop the timer.
+    QTest::mouseClick(w.line, Qt::LeftButton);
+    w.ListBox1->setFocus();
+    clickRow(0);
+    ASSERT_TRUE(advanceUntil([&] { return loops >= 2; }));
+    EXPECT_TRUE(playing());
+    EXPECT_TRUE(w.Timer1->isActive());
+    EXPECT_TRUE(takeBoxes().empty());
+}
+
 TEST_F(WindowPlayTest, StopButtonStopsAndClosingStopsBeforeTheFileIsReleased) {
     TempDir t;
     Recording(t, "d1/a.wav", 60000);

@@ -8,6 +8,7 @@
 
 #include "PlayerTestSupport.h"
 #include "lang/PreviewTexts.h"
+#include "platform/FileDelete.h"
 #include "support/Watchdog.h"
 
 #include <cstdio>
@@ -152,15 +153,24 @@ protected:
             }
             break;
         case Action::Delete: {
+            // A chosen file goes when it is still the one the list showed at
+            // the click; one made again since, after an earlier delete, stays.
             const std::vector<std::string> chosen = w.ListBox2;
+            std::vector<bool> there, listedOne;
+            for (size_t i = 0; i < chosen.size(); ++i) {
+                platform::FileIdentity now;
+                there.push_back(platform::IdentityOf(chosen[i], now));
+                listedOne.push_back(there.back() && platform::SameFile(now, w.ListBox2Seen.at(i)));
+            }
             boxes.answers.push_back(MsgResult::Yes);
             QTest::mouseClick(w.SpeedButton1, Qt::LeftButton);
             EXPECT_EQ(takeBoxes(), std::vector<std::string>{kMsgConfirmDelete.toStdString()});
             EXPECT_FALSE(playing());
             EXPECT_EQ(w.pplayer->Duration(), 0);
-            for (const std::string& path : chosen)
-                EXPECT_FALSE(Exists(path)) << path;
-            deleted += chosen.size();
+            for (size_t i = 0; i < chosen.size(); ++i) {
+                EXPECT_EQ(Exists(chosen[i]), there[i] && !listedOne[i]) << chosen[i];
+                deleted += listedOne[i];
+            }
             recreate();
             break;
         }

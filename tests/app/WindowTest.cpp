@@ -5,8 +5,14 @@
 #include "support/ForwardingLister.h"
 #include "support/TempDir.h"
 
+#include <QElapsedTimer>
+#include <QHelpEvent>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 
 #include <atomic>
 #include <condition_variable>
@@ -62,8 +68,9 @@ TEST_F(WindowTest, StartUpArmsTheTimerAndTheFirstTickScansTheDrives) {
 
     EXPECT_EQ(startups->count(), 1);
     EXPECT_EQ(scans->count(), 1);
-    EXPECT_TRUE(w.Timer1->isActive());
     EXPECT_EQ(w.Timer1->interval(), 10);
+    // The scan was the timer's only work: with nothing playing it rests.
+    EXPECT_TRUE(WaitFor([&] { return !w.Timer1->isActive(); }));
     EXPECT_FALSE(w.ScanPending);
     EXPECT_EQ(w.MsgContinueSearch, QStringLiteral("Να συνεχιστεί η έρευνα;"));
     EXPECT_EQ(w.MsgSearchEnd, QStringLiteral("Τέλος Έρευνας!"));
@@ -340,7 +347,7 @@ TEST_F(WindowTest, ModeButtonsSwapTheirPairs) {
 
 TEST_F(WindowTest, ExitButtonClosesTheWindowAndStopsTheTimer) {
     Tpreview& w = open();
-    ASSERT_TRUE(w.Timer1->isActive());
+    w.Timer1->start();
     QTest::mouseClick(w.SpeedButton2, Qt::LeftButton);
     EXPECT_FALSE(w.isVisible());
     EXPECT_FALSE(w.Timer1->isActive());
@@ -380,6 +387,76 @@ TEST_F(WindowTest, EntriesAreDrawnInColumnsWithUnbrokenSeparators) {
     EXPECT_TRUE(inked(1, 63));
     EXPECT_TRUE(inked(65, 112));
     EXPECT_TRUE(inked(115, 200));
+}
+
+// A path wider than the list: its tool tip is the whole path, shown as it
+// is, and the list scrolls to its end while the date and time columns and
+// the separators stay where they are drawn.
+TEST_F(WindowTest, LongPathShowsWhollyOnHoverAndTheListScrollsToItsEnd) {
+    Tpreview& w = open();
+    std::string deep = "/r";
+    while (deep.size() < 200)
+        deep += "/" + std::string(30, 'd');
+    const std::string longPath = deep + "/<b>name &amp; end.wav"; // reads like rich text
+    fill({{"/r/a.wav", 1}, {longPath, 2}, {"/r/caf\xE9 \xFF.wav", 3}});
+    QTest::qWait(20);
+    QWidget* viewport = w.ListBox1->viewport();
+
+    // The tool tip that the list shows over each entry, read back as text.
+    auto tipAt = [&](QPoint at) {
+        QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &help);
+        const QString tip = QToolTip::text();
+        QToolTip::hideText();
+        return QTextDocumentFragment::fromHtml(tip).toPlainText().toStdString();
+    };
+    EXPECT_EQ(tipAt(RowCentre(w, 0)), "/r/a.wav");
+    EXPECT_EQ(tipAt(RowCentre(w, 1)), longPath);
+    // Bytes that are not UTF-8 as their values.
+    EXPECT_EQ(tipAt(RowCentre(w, 2)), "/r/caf\\xE9 \\xFF.wav");
+    // Below the entries, the list's own hint.
+    EXPECT_EQ(tipAt(QPoint(200, viewport->height() - 3)), w.ListBox1->toolTip().toStdString());
+
+    // The last pixel column with ink of the text in row 1, left of `limit`.
+    const QColor list(56, 138, 169), silver(192, 192, 192);
+    auto lastInk = [&](const QImage& img) {
+        for (int x = img.width() - 1; x >= 0; --x)
+            for (int y = 13; y < 26; ++y)
+                if (img.pixelColor(x, y) != list && img.pixelColor(x, y) != silver)
+                    return x;
+        return -1;
+    };
+    QScrollBar* bar = w.ListBox1->horizontalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    const QImage before = viewport->grab().toImage();
+    EXPECT_EQ(lastInk(before), viewport->width() - 1); // cut at the list's edge
+
+    bar->setValue(bar->maximum());
+    QTest::qWait(20);
+    const QImage after = viewport->grab().toImage();
+    // The end of the path is in view, a few pixels short of the edge.
+    EXPECT_LT(lastInk(after), viewport->width() - 2);
+    EXPECT_GT(lastInk(after), viewport->width() - 12);
+    // The date and time columns and the separators are as they were drawn.
+    EXPECT_EQ(after.copy(0, 0, 113, 3 * 13), before.copy(0, 0, 113, 3 * 13));
+    for (int x : {63, 112})
+        EXPECT_EQ(after.pixelColor(x, 20), silver);
+    // The short entries scrolled out of sight: their paths are gone.
+    auto inked = [&](const QImage& img, int row) {
+        for (int x = 113; x < img.width(); ++x)
+            for (int y = row * 13; y < row * 13 + 13; ++y)
+                if (img.pixelColor(x, y) != list)
+                    return true;
+        return false;
+    };
+    EXPECT_TRUE(inked(before, 0));
+    EXPECT_FALSE(inked(after, 0));
+
+    // A list of short entries does not scroll.
+    w.recordings().clear();
+    fill({{"/r/a.wav", 1}});
+    QTest::qWait(20);
+    EXPECT_FALSE(bar->isVisible());
 }
 
 TEST_F(WindowTest, AMillionEntriesFillAndToggleOrder) {
@@ -422,36 +499,66 @@ public:
         cv.notify_all();
     }
     bool readEntries(int folder, std::vector<platform::FolderEntry>& out,
-                     std::atomic<uint64_t>* progress) override {
+                     std::atomic<uint64_t>* progress, platform::EntryFilter* filter) override {
         std::unique_lock lock(m);
         cv.wait(lock, [&] { return released; });
         lock.unlock();
-        return real.readEntries(folder, out, progress);
+        return real.readEntries(folder, out, progress, filter);
     }
 };
 
-TEST_F(WindowTest, PanelStandsInForTheListWhileAScanRunsAndCloseWaitsForIt) {
+TEST_F(WindowTest, WhileAScanRunsThePanelRepaintsInputDoesNothingAndACloseEndsIt) {
     TwoDrives d;
     Tpreview& w = open(d.roots);
-    HeldLister held;
+    static HeldLister& held = *new HeldLister; // outlives the walk that the close ends
     w.setFolderLister(held);
 
+    // Paints of the panel and of the gauge while the walk is held.
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            paints += e->type() == QEvent::Paint;
+            return false;
+        }
+    } panelPaints, gaugePaints;
+    w.Panel1->installEventFilter(&panelPaints);
+    w.Gauge1->installEventFilter(&gaugePaints);
+
     bool seenPanel = false, seenList = true, stillOpen = false;
+    std::pair<int, int> paintsAtStart, paintsWhileHeld;
+    QElapsedTimer sinceClose;
     QTimer::singleShot(100, [&] {
         // The window goes on handling events while the walk waits.
         seenPanel = w.Panel1->isVisible() && w.Gauge1->isVisible();
         seenList = w.ListBox1->isVisible();
-        w.close();
-        stillOpen = w.isVisible();
-        held.release();
+        paintsAtStart = {panelPaints.paints, gaugePaints.paints};
+        // The user's input does nothing, now or after the scan: the order
+        // toggle stays, Escape (the stop button) does not close the window.
+        QTest::mouseClick(w.soon, Qt::LeftButton);
+        QTest::keyClick(&w, Qt::Key_Escape);
     });
-    w.SEARCHall();
+    QTimer::singleShot(700, [&] {
+        paintsWhileHeld = {panelPaints.paints - paintsAtStart.first,
+                           gaugePaints.paints - paintsAtStart.second};
+        // A close request as the window system makes it.
+        sinceClose.start();
+        QCoreApplication::postEvent(w.windowHandle(), new QCloseEvent);
+        QCoreApplication::processEvents();
+        stillOpen = w.isVisible();
+    });
+    QTimer::singleShot(5000, [&] { held.release(); }); // should the close not end the scan
+    w.SEARCHall(); // returns when the close request has ended the scan
     EXPECT_TRUE(seenPanel);
     EXPECT_FALSE(seenList);
     EXPECT_TRUE(stillOpen);
-    EXPECT_EQ(listed(), d.scanOrder());
+    // At least 10 repaints a second over 0.6 s.
+    EXPECT_GE(paintsWhileHeld.first, 6);
+    EXPECT_GE(paintsWhileHeld.second, 6);
+    EXPECT_TRUE(w.soon->isVisible());
     EXPECT_TRUE(WaitFor([&] { return !w.isVisible(); }));
+    EXPECT_LT(sinceClose.elapsed(), 500);
     EXPECT_FALSE(w.Timer1->isActive());
+    held.release();
 }
 
 TEST(QtMessageBoxes, ShowsTheIconAndButtonsAskedForFromAnyThread) {
@@ -478,19 +585,12 @@ TEST(QtMessageBoxes, ShowsTheIconAndButtonsAskedForFromAnyThread) {
         QMessageBox::Icon shownIcon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons shownButtons;
         QString shownText;
-        QTimer answer;
-        answer.setInterval(10);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            answer.stop();
-            shownIcon = box->icon();
-            shownButtons = box->standardButtons();
-            shownText = box->text();
-            box->button(c.click)->click();
+        NextBox answer([&](QMessageBox& box) {
+            shownIcon = box.icon();
+            shownButtons = box.standardButtons();
+            shownText = box.text();
+            box.button(c.click)->click();
         });
-        answer.start();
 
         std::atomic<int> result{-1};
         const auto show = [&] {
@@ -509,5 +609,48 @@ TEST(QtMessageBoxes, ShowsTheIconAndButtonsAskedForFromAnyThread) {
         EXPECT_EQ(shownButtons, c.buttons == MsgButtons::YesNo
                                     ? QMessageBox::Yes | QMessageBox::No
                                     : QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+}
+
+// A box with a note and lines: every line is in a list under the note that
+// scrolls both ways, and the default button (No here) takes Enter and Space
+// on a box nobody has touched.
+TEST(QtMessageBoxes, ShowsANoteAndEveryLineAndTheDefaultButtonTakesTheKeys) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 25; ++i)
+        lines.push_back("/r/line " + std::to_string(i) + ".wav");
+    lines.push_back("/r/" + std::string(300, 'w') + "/the end.wav");
+    QtMessageBoxes boxes;
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        SCOPED_TRACE(int(key));
+        QString note;
+        QStringList shownLines;
+        bool scrollsDown = false, scrollsRight = false, noIsDefault = false;
+        NextBox answer([&](QMessageBox& box) {
+            note = box.informativeText();
+            shownLines = BoxLines(box);
+            if (auto* view = box.findChild<QListView*>(QStringLiteral("Lines"))) {
+                scrollsDown = view->isVisible() && view->verticalScrollBar()->maximum() > 0;
+                scrollsRight = view->horizontalScrollBar()->maximum() > 0;
+            }
+            noIsDefault = NoIsDefault(box);
+            PressKey(box, key);
+        });
+
+        platform::MsgBox spec;
+        spec.text = "Είσαι σίγουρος;";
+        spec.note = "26 files";
+        spec.lines = lines;
+        spec.icon = MsgIcon::Question;
+        spec.buttons = MsgButtons::YesNo;
+        spec.defaultButton = MsgResult::No;
+        EXPECT_EQ(boxes.showBox(spec), MsgResult::No);
+        EXPECT_EQ(note, QStringLiteral("26 files"));
+        ASSERT_EQ(shownLines.size(), 26);
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(shownLines[qsizetype(i)].toStdString(), lines[i]);
+        EXPECT_TRUE(scrollsDown);
+        EXPECT_TRUE(scrollsRight);
+        EXPECT_TRUE(noIsDefault);
     }
 }

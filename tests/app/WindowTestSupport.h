@@ -7,8 +7,12 @@
 #include "platform/MessageBox.h"
 
 #include <QApplication>
+#include <QListView>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One box as the window asked for it.
@@ -25,20 +30,39 @@ struct ShownBox {
     platform::MsgIcon icon;
     platform::MsgButtons buttons;
     int currentRow; // ListBox1's current entry while the box was up
+    std::string note;
+    std::vector<std::string> lines;
+    platform::MsgResult defaultButton;
 };
 
 // Answers each question with the next scripted answer (No when the script
-// has run out) and records every box.
+// has run out) and records every box; `whileShown`, when set, runs once while
+// the next box is up, before it is answered.
 class ScriptedBoxes final : public platform::MessageBoxes {
 public:
     std::deque<platform::MsgResult> answers;
     std::vector<ShownBox> shown;
     const Tpreview* window = nullptr;
+    std::function<void()> whileShown;
 
-    platform::MsgResult show(const std::string&, const std::string& text, platform::MsgIcon icon,
-                             platform::MsgButtons buttons) override {
-        shown.push_back({text, icon, buttons, window ? window->currentRow() : -1});
-        if (buttons == platform::MsgButtons::Ok)
+    platform::MsgResult show(const std::string& caption, const std::string& text,
+                             platform::MsgIcon icon, platform::MsgButtons buttons) override {
+        platform::MsgBox box;
+        box.caption = caption;
+        box.text = text;
+        box.icon = icon;
+        box.buttons = buttons;
+        box.defaultButton = buttons == platform::MsgButtons::YesNo ? platform::MsgResult::Yes
+                                                                   : platform::MsgResult::Ok;
+        return showBox(box);
+    }
+    platform::MsgResult showBox(const platform::MsgBox& box) override {
+        shown.push_back({box.text, box.icon, box.buttons, window ? window->currentRow() : -1,
+                         box.note, std::vector<std::string>(box.lines.begin(), box.lines.end()),
+                         box.defaultButton});
+        if (whileShown)
+            std::exchange(whileShown, nullptr)();
+        if (box.buttons == platform::MsgButtons::Ok)
             return platform::MsgResult::Ok;
         if (answers.empty())
             return platform::MsgResult::No;
@@ -47,6 +71,56 @@ public:
         return a;
     }
 };
+
+// Handles the next message box that shows, once it is the active window (as
+// a window manager makes it; keys reach it only then): `handle` looks at it
+// and answers it. Waits for the box while the object lives.
+class NextBox {
+public:
+    explicit NextBox(std::function<void(QMessageBox&)> handle) : handle_(std::move(handle)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+        timer_.start();
+    }
+
+private:
+    void poll() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (!box->isActiveWindow()) {
+            box->activateWindow();
+            return;
+        }
+        timer_.stop();
+        handle_(*box);
+    }
+
+    std::function<void(QMessageBox&)> handle_;
+    QTimer timer_;
+};
+
+// The lines that a box lists under its note, as the list shows them.
+inline QStringList BoxLines(const QMessageBox& box) {
+    QStringList lines;
+    if (auto* view = box.findChild<QListView*>(QStringLiteral("Lines")))
+        for (int r = 0; r < view->model()->rowCount(); ++r)
+            lines << view->model()->index(r, 0).data().toString();
+    return lines;
+}
+
+// Whether the box's default button is its No button and has the focus, so
+// that Enter and Space press it.
+inline bool NoIsDefault(const QMessageBox& box) {
+    QAbstractButton* no = box.button(QMessageBox::No);
+    return no && box.defaultButton() == no && box.focusWidget() == no;
+}
+
+// A key pressed where the box has its focus.
+inline void PressKey(QMessageBox& box, Qt::Key key) {
+    QWidget* focus = box.focusWidget();
+    QTest::keyClick(focus ? focus : &box, key);
+}
 
 // Waits up to `ms` for `done`, handling events meanwhile.
 inline bool WaitFor(const std::function<bool()>& done, int ms = 10000) {

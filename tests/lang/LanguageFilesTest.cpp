@@ -18,7 +18,8 @@ std::string Shipped(const char* name) {
 
 TEST(LanguageFiles, EachTranslatesEveryTextOfTheMainWindow) {
     const QString messages[] = {kMsgCannotPlay, kMsgConfirmDelete, kMsgContinueSearch,
-                                kMsgSearchEnd};
+                                kMsgSearchEnd,  kMsgDeleteOne,     kMsgDeleteMany,
+                                kMsgDeleteNone};
     for (const char* name : {"English.lng", "Francais.lng", "Deutsch.lng"}) {
         SCOPED_TRACE(name);
         const std::string bytes = ReadFileBytes(Shipped(name));
@@ -49,6 +50,9 @@ TEST(LanguageFiles, EachTranslatesEveryTextOfTheMainWindow) {
             const QString shown = p.language().LookupMessage(m);
             EXPECT_NE(shown, m) << m.toStdString();
             EXPECT_FALSE(shown.isEmpty());
+            // Where the count goes.
+            EXPECT_EQ(shown.contains(QLatin1String("%1")), m.contains(QLatin1String("%1")))
+                << m.toStdString();
         }
     }
 }

@@ -114,3 +114,73 @@ TEST(Drives, ThisMachineHasARootDriveAndNoPseudoFileSystems) {
         EXPECT_EQ(d.mountPoint.rfind("/proc/", 0), std::string::npos) << d.mountPoint;
     }
 }
+
+TEST(Drives, ContainerChrootBindMountedHomeAndAutomounterTables) {
+    FakeDevices devices;
+    devices.labels[{8, 1}] = "System";
+    devices.labels[{254, 1}] = "host";
+    struct Case {
+        const char* what;
+        std::string table;
+        platform::DeviceNumbers root; // the device of the root folder
+        std::vector<std::string> drives;
+    };
+    const Case cases[] = {
+        {"a container: overlay root, tmpfs over the kernel's folders, files and a folder bound "
+         "in from the host",
+         Line(600, "0:52", "/", "/", "overlay", "overlay") +
+             Line(601, "0:55", "/", "/proc", "proc", "proc") +
+             Line(602, "0:56", "/", "/dev", "tmpfs", "tmpfs") +
+             Line(603, "0:57", "/", "/dev/pts", "devpts", "devpts") +
+             Line(604, "0:58", "/", "/sys", "sysfs", "sysfs") +
+             Line(605, "0:30", "/", "/sys/fs/cgroup", "cgroup2", "cgroup") +
+             Line(606, "0:59", "/", "/dev/shm", "tmpfs", "shm") +
+             Line(607, "0:60", "/", "/proc/acpi", "tmpfs", "tmpfs") +
+             Line(608, "0:56", "/null", "/proc/kcore", "tmpfs", "tmpfs") +
+             Line(609, "0:61", "/", "/sys/firmware", "tmpfs", "tmpfs") +
+             // Bound files: the table does not tell them from folders; their walks find nothing.
+             Line(610, "254:1", "/var/lib/docker/containers/c/hosts", "/etc/hosts", "ext4",
+                  "/dev/vda1") +
+             Line(611, "254:1", "/home/u/music", "/music", "ext4", "/dev/vda1"),
+         {254, 1},
+         {"/ []", "/etc/hosts [host]", "/music [host]"}},
+        {"a chroot: no mount at /, the kernel's folders bound in, and the home",
+         Line(100, "0:5", "/", "/proc", "proc", "proc") +
+             Line(101, "0:6", "/", "/sys", "sysfs", "sysfs") +
+             Line(102, "0:7", "/", "/dev", "devtmpfs", "udev") +
+             Line(103, "0:8", "/", "/dev/pts", "devpts", "devpts") +
+             Line(104, "8:1", "/home", "/home", "ext4", "/dev/sda1"),
+         {8, 1},
+         {"/ [System]", "/home [System]"}},
+        {"a chroot on a file system without a device",
+         Line(100, "0:5", "/", "/proc", "proc", "proc"),
+         {0, 44},
+         {"/ []"}},
+        {"a home bound from another folder of the root's file system, and bound again",
+         Line(20, "8:1", "/", "/", "ext4", "/dev/sda1") +
+             Line(21, "8:1", "/srv/home", "/home", "ext4", "/dev/sda1") +
+             Line(22, "8:1", "/srv/home", "/var/home", "ext4", "/dev/sda1"),
+         {8, 1},
+         {"/ [System]", "/home [System]"}},
+        {"an automounter: maps not yet mounted are no drives, what they mounted is",
+         Line(20, "8:1", "/", "/", "ext4", "/dev/sda1") +
+             Line(30, "0:40", "/", "/net", "autofs", "/etc/auto.net") +
+             Line(31, "0:41", "/", "/home", "autofs", "/etc/auto.home") +
+             Line(32, "0:42", "/", "/home/alice", "nfs4", "server:/export/alice") +
+             Line(33, "0:43", "/", "/mnt/archive", "autofs", "/etc/auto.direct") +
+             Line(34, "0:44", "/", "/media/nas", "autofs", "systemd-1") +
+             Line(35, "0:45", "/", "/media/nas", "cifs", "//nas/share"),
+         {8, 1},
+         {"/ [System]", "/home/alice [server:/export/alice]", "/media/nas [//nas/share]"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> texts;
+        for (const DriveItem& d : platform::ParseMountInfo(c.table, devices, c.root))
+            texts.push_back(d.text());
+        EXPECT_EQ(texts, c.drives) << c.what;
+    }
+    // The root folder without a mount of its own is a fixed drive.
+    const auto chroot = platform::ParseMountInfo(cases[1].table, devices, cases[1].root);
+    ASSERT_FALSE(chroot.empty());
+    EXPECT_EQ(chroot[0].kind, DriveKind::Fixed);
+}

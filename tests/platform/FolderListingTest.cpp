@@ -96,6 +96,11 @@ TEST(FolderListing, OpenRefusesLinksFilesAndMissingFolders) {
     EXPECT_LT(lister.openFolder(parent, "file"), 0);
     EXPECT_LT(lister.openFolder(parent, "missing"), 0);
     lister.closeFolder(parent);
+    // A path the user gave is followed as given, a final link included.
+    const int followed = lister.openFolder(FolderLister::kNoParent, (t / "link").c_str());
+    EXPECT_GE(followed, 0);
+    lister.closeFolder(followed);
+    EXPECT_LT(lister.openFolder(FolderLister::kNoParent, (t / "file").c_str()), 0);
 }
 
 TEST(FolderListing, UnreadableFolderGivesNoEntries) {
@@ -106,4 +111,39 @@ TEST(FolderListing, UnreadableFolderGivesNoEntries) {
     t.file("closed/x.wav");
     ::chmod((t / "closed").c_str(), 0000);
     EXPECT_TRUE(ListFolder(t / "closed").empty());
+}
+
+TEST(FolderListing, FilterKeepsSomeEntriesCountsAllAndManyBatchesArriveWhole) {
+    TempDir t;
+    // Enough entries for several batches of the listing.
+    for (int i = 0; i < 3000; ++i)
+        t.file("many/entry-with-a-long-name-" + std::to_string(10000 + i) +
+               (i % 7 ? ".txt" : ".wav"));
+    class Filter final : public EntryFilter {
+    public:
+        bool whole = false;
+        bool wholeBatches() const override { return whole; }
+        bool keep(std::string_view name, EntryKind) override {
+            return name.size() > 4 && name.substr(name.size() - 4) == ".wav";
+        }
+    };
+    auto& lister = SystemFolderLister();
+    const int fd = lister.openFolder(FolderLister::kNoParent, (t / "many").c_str());
+    ASSERT_GE(fd, 0);
+    EntryInfo info;
+    ASSERT_TRUE(lister.folderInfo(fd, info));
+    lister.closeFolder(fd);
+    for (const bool whole : {false, info.wholeBatches}) {
+        const int dir = lister.openFolder(FolderLister::kNoParent, (t / "many").c_str());
+        Filter filter;
+        filter.whole = whole;
+        std::vector<FolderEntry> entries;
+        std::atomic<uint64_t> seen{0};
+        ASSERT_TRUE(lister.readEntries(dir, entries, &seen, &filter));
+        lister.closeFolder(dir);
+        EXPECT_EQ(seen.load(), 3002u) << whole; // ".", ".." and every file
+        ASSERT_EQ(entries.size(), 429u) << whole;
+        EXPECT_EQ(entries.front().name, "entry-with-a-long-name-10000.wav");
+        EXPECT_EQ(entries.back().name, "entry-with-a-long-name-12996.wav");
+    }
 }

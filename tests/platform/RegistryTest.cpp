@@ -310,6 +310,50 @@ TEST_F(Registry, ParsesWhatOtherWritersProduce) {
     EXPECT_EQ(folderNames(), (std::vector<std::string>{"registry.lock", "registry.reg"}));
 }
 
+// A write rewrites the whole store in one form: every key once, in the order
+// it first appeared, with its values in the order they were first stored
+// (deleted ones gone; one stored again after its deletion comes last).
+TEST_F(Registry, AWriteKeepsEveryKeyAndValueInTheirFirstOrder) {
+    writeStore("REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\A]\n\"x\"=\"1\"\n"
+               "\"Y\"=dword:00000002\n\"z\"=hex:01,02\n"
+               "[HKEY_CURRENT_USER\\Software\\B]\n@=\"unnamed\"\n"
+               "\"q\\\"uote\"=\"back\\\\slash\"\n"
+               "[hkey_current_user\\software\\a]\n\"X\"=\"again\"\n\"y\"=-\n"
+               "\"w\"=hex(7):41,00,00\n\"y\"=\"back\"\n"
+               "[HKEY_CURRENT_USER\\Software\\Empty]\n");
+    WriteRegistryValue(RegRoot::CurrentUser, "Software\\B", "new", std::string("v"));
+    EXPECT_EQ(storeText(),
+              "REGEDIT4\n"
+              "\n[HKEY_CURRENT_USER\\Software\\A]\n"
+              "\"x\"=\"again\"\n\"z\"=hex:01,02\n\"w\"=hex(7):41,00,00\n\"y\"=\"back\"\n"
+              "\n[HKEY_CURRENT_USER\\Software\\B]\n"
+              "@=\"unnamed\"\n\"q\\\"uote\"=\"back\\\\slash\"\n\"new\"=\"v\"\n"
+              "\n[HKEY_CURRENT_USER\\Software\\Empty]\n");
+}
+
+// A link at the lock's name, dangling or not, fails the write like any
+// other failure of the store: nothing is made or written where it points,
+// and the store stays as it was.
+TEST_F(Registry, ALinkInPlaceOfTheLockFailsTheWrite) {
+    WriteRegistryValue(RegRoot::CurrentUser, kKey, "language", std::string("English"));
+    const std::string before = storeText();
+    TempDir elsewhere;
+    elsewhere.file("kept", "as it was");
+    for (const std::string& target : {elsewhere / "made", elsewhere / "kept"}) {
+        SCOPED_TRACE(target);
+        fs::remove(config_ / "sonivue/registry.lock");
+        ASSERT_EQ(::symlink(target.c_str(), (config_ / "sonivue/registry.lock").c_str()), 0);
+        EXPECT_EQ(ErrorOf([] {
+                      WriteRegistryValue(RegRoot::CurrentUser, kKey, "language",
+                                         std::string("Deutsch"));
+                  }),
+                  "Failed to set data for 'language'");
+        EXPECT_EQ(storeText(), before);
+    }
+    EXPECT_FALSE(fs::exists(elsewhere / "made"));
+    EXPECT_EQ(ReadFileBytes(elsewhere / "kept"), "as it was");
+}
+
 TEST_F(Registry, StoreFolderFollowsTheEnvironment) {
     const ScopedEnv keepHome("HOME", std::getenv("HOME")); // given back at the end
     struct Case {

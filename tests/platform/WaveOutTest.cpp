@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <set>
+#include <unistd.h>
 
 using namespace platform;
 using namespace wotest;
@@ -171,16 +173,16 @@ TEST_F(WaveOutNull, HeaderAndHandleMisuseIsRefused) {
 
 TEST(WaveOutErrorText, EveryResultHasItsOwnTextAndUnknownCodesNone) {
     std::set<std::string> texts;
-    for (unsigned code = WAVE_OK; code <= WAVE_ERR_INCALLBACK; ++code) {
+    for (unsigned code = WAVE_OK; code <= WAVE_ERR_SAMEFILE; ++code) {
         std::string text;
         ASSERT_EQ(waveOutGetErrorText(static_cast<WaveResult>(code), &text), WAVE_OK) << code;
         EXPECT_FALSE(text.empty());
         EXPECT_LT(text.size(), 256u);
         texts.insert(text);
     }
-    EXPECT_EQ(texts.size(), WAVE_ERR_INCALLBACK + 1u);
+    EXPECT_EQ(texts.size(), WAVE_ERR_SAMEFILE + 1u);
     std::string kept = "kept";
-    EXPECT_EQ(waveOutGetErrorText(static_cast<WaveResult>(WAVE_ERR_INCALLBACK + 1), &kept),
+    EXPECT_EQ(waveOutGetErrorText(static_cast<WaveResult>(WAVE_ERR_SAMEFILE + 1), &kept),
               WAVE_ERR_INVALPARAM);
     EXPECT_EQ(kept, "kept");
     EXPECT_EQ(waveOutGetErrorText(WAVE_OK, nullptr), WAVE_ERR_INVALPARAM);
@@ -573,6 +575,33 @@ TEST(WaveOutCaptureFile, AFileThatCannotBeMadeFailsTheOpen) {
     HWAVEOUT dev = nullptr;
     EXPECT_EQ(waveOutOpen(nullptr, 0, &f, nullptr, 0, WAVE_FORMAT_QUERY), WAVE_OK);
     EXPECT_EQ(waveOutOpen(&dev, 0, &f, nullptr, 0, 0), WAVE_ERR_FILE);
+}
+
+// What plays is held open by its reader: a target that names a file this
+// process holds open, links followed, is refused and left as it was.
+TEST(WaveOutCaptureFile, AFileThisProcessHoldsOpenIsNeverTheTarget) {
+    TempDir dir;
+    const std::string recording = dir.file("rec.wav", "the recording");
+    ASSERT_EQ(::symlink(recording.c_str(), (dir / "symlink.wav").c_str()), 0);
+    ASSERT_EQ(::link(recording.c_str(), (dir / "hardlink.wav").c_str()), 0);
+    const TWaveFormatEx f = Pcm(8000_hz, 1_ch, 16_bit);
+    const int reader = ::open(recording.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (const char* name : {"rec.wav", "symlink.wav", "hardlink.wav"}) {
+        SCOPED_TRACE(name);
+        ScopedEnv audio("SONIVUE_AUDIO", ("capture:" + (dir / name)).c_str());
+        HWAVEOUT dev = nullptr;
+        EXPECT_EQ(waveOutOpen(&dev, 0, &f, nullptr, 0, 0), WAVE_ERR_SAMEFILE);
+        EXPECT_EQ(ReadFileBytes(recording), "the recording");
+    }
+    // Once no longer held open it is a file like any other.
+    ::close(reader);
+    ScopedEnv audio("SONIVUE_AUDIO", ("capture:" + (dir / "hardlink.wav")).c_str());
+    HWAVEOUT dev = nullptr;
+    ASSERT_EQ(waveOutOpen(&dev, 0, &f, nullptr, 0, 0), WAVE_OK);
+    ASSERT_EQ(waveOutClose(dev), WAVE_OK);
+    EXPECT_TRUE(ReadWav(ReadFileBytes(dir / "hardlink.wav")).ok);
+    EXPECT_EQ(ReadFileBytes(recording), "the recording");
 }
 
 // --- fault switches ---

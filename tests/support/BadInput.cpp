@@ -436,4 +436,21 @@ std::vector<SpecialFile> MakeSpecialFiles(const std::string& folder, const std::
             {"a socket", socketPath}};
 }
 
+std::vector<std::string> HostileNames() {
+    return {"new\nline.wav",
+            "quo\"te's.wav",
+            "bad\xff\xfe.wav",
+            "\xff\xfe.wav",
+            "\xef\xbf\xbd\xef\xbf\xbd.wav", // what the two bytes above show as
+            "\xce\xb5\xce\xbb.mp3",
+            "back\\slash.wav",
+            " blank .wav",
+            "tab\there.mp3",
+            "\x01\x1b[31mred.wav",
+            "-rf.wav",
+            "*?[glob].mp3",
+            "%s%n.wav",
+            std::string(251, 'x') + ".wav"};
+}
+
 } // namespace badinput

@@ -66,4 +66,10 @@ struct SpecialFile {
 };
 std::vector<SpecialFile> MakeSpecialFiles(const std::string& folder, const std::string& ext);
 
+// Names of recordings that a path must keep byte for byte: a newline, quotes,
+// bytes that are not UTF-8 and the replacement characters they would show
+// as, Greek letters, a backslash, blanks, a tab, control bytes, a leading
+// dash, glob and format characters, the longest name a folder takes.
+std::vector<std::string> HostileNames();
+
 } // namespace badinput

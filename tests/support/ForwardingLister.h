@@ -14,8 +14,8 @@ public:
 
     int openFolder(int parent, const char* name) override { return real.openFolder(parent, name); }
     bool readEntries(int folder, std::vector<platform::FolderEntry>& out,
-                     std::atomic<uint64_t>* progress) override {
-        return real.readEntries(folder, out, progress);
+                     std::atomic<uint64_t>* progress, platform::EntryFilter* filter) override {
+        return real.readEntries(folder, out, progress, filter);
     }
     bool entryInfo(int folder, const char* name, platform::EntryInfo& out) override {
         return real.entryInfo(folder, name, out);

@@ -1,10 +1,12 @@
 #pragma once
 // A fixture folder made for one test and removed with everything in it when
 // the test ends. Removal never leaves the folder: links are removed, not
-// followed.
+// followed, and it goes by descriptors with one folder open at a time, so it
+// reaches folders at any depth.
 
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 
 class TempDir {
 public:
@@ -23,6 +25,14 @@ public:
     std::string file(std::string_view rel, std::string_view content = {}) const;
     // Sets a file's last-write time (seconds since the epoch).
     void setTime(std::string_view rel, long long seconds) const;
+    // Makes `depth` folders named `part` one inside the other under `rel`
+    // (made first; empty for the fixture folder itself) and writes `name` in
+    // the deepest. Made through descriptors, so that the whole path may pass
+    // the system's path limit. Returns the file's full path; `st`, when
+    // given, receives what the system shows of the file.
+    std::string deepFile(std::string_view rel, std::string_view part, int depth,
+                         std::string_view name, std::string_view content = {},
+                         struct stat* st = nullptr) const;
 
 private:
     std::string path_;
