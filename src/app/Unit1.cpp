@@ -873,7 +873,7 @@ void Tpreview::trackbar1Track() {
         if (started)
             gen->Pause();
         const int64_t at = int64_t(trackbar1->Position()) * pplayer->Duration() / 200;
-        pplayer->SetPosition(int32_t(at));
+        pplayer->SetPosition(at);
         if (started) {
             // What is queued from before the move is dropped, so that the
             // new place is heard at once and shown as what is heard.
