@@ -325,7 +325,9 @@ TEST_F(WindowPlayTest, RecordingOfMoreThanTwoGigabytesPlaysAndSeeksAcrossIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
         pressSlider(c.position);
-        EXPECT_EQ(w.pplayer->Position(), int64_t(c.position) * 2'000'000);
+        // The device's clock stands still: what is heard is where the move
+        // went, though the source was read on by what is queued.
+        EXPECT_EQ(w.HeardPosition(w.pplayer->Duration()), int64_t(c.position) * 2'000'000);
         ASSERT_TRUE(WaitFor([&] { return shown() == c.remaining; }));
         EXPECT_EQ(w.trackbar1->Position(), c.position);
         EXPECT_TRUE(playing());
