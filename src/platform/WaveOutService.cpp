@@ -130,6 +130,7 @@ void WaveOutDevice::report(unsigned message, uintptr_t param1) {
 }
 
 void WaveOutDevice::run() {
+    SetCurrentThreadName("wave-device");
     SetCurrentThreadPriority(ThreadPriority::AboveNormal);
     report(MM_WOM_OPEN);
     for (;;) {

@@ -387,7 +387,9 @@ public:
             if (running && held > low && timeout >= 0)
                 timeout = std::max(timeout, periodMs_);
             if (running && (staged_.size() >= frameBytes_ || !wakeForWrites())) {
-                const int flushMs = held > low ? static_cast<int>((held - low) * 1000 / rate_) : 0;
+                // Rounded up: a wait rounded down to 0 would spin.
+                const int flushMs =
+                    held > low ? static_cast<int>(((held - low) * 1000 + rate_ - 1) / rate_) : 0;
                 timeout = timeout < 0 ? flushMs : std::min(timeout, flushMs);
             }
             // The padding behind the data goes in before the data runs out.

@@ -61,6 +61,7 @@ TMMWaveOutThread::~TMMWaveOutThread() {
 
 void TMMWaveOutThread::Execute() {
     using Clock = std::chrono::steady_clock;
+    platform::SetCurrentThreadName("wave-refill");
     platform::SetCurrentThreadPriority(platform::ThreadPriority::AboveNormal);
     FLastProgress = Clock::now();
     std::chrono::milliseconds gather, buffer;
