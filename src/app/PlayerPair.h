@@ -6,11 +6,16 @@
 #include "audio/chain/MMWavOut.h"
 #include "audio/mpeg/MMAudio.h"
 
-// 20 buffers refilled by the output's own thread, positions in
-// milliseconds, no hourglass; the source before the output. Main thread,
-// both closed.
+// 20 buffers of 15 ms each at every format (300 ms ahead of the sound:
+// enough for a sound server's buffer and cycle at 192 kHz, and a move of the
+// slider is heard at once at 8 kHz), refilled by the output's own thread,
+// positions in milliseconds, no hourglass; the source before the output.
+// Main thread, both closed.
+inline constexpr int32_t kPlayerBufferMs = 15;
+
 inline void LinkPlayerPair(TMMAudioFile& player, TMMWaveOut& out) {
     out.SetNumBuffers(20);
+    out.SetBufferTime(kPlayerBufferMs);
     out.SetTimeFormat(tfMillisecond);
     out.SetCallBackMode(cmThread);
     out.SetShowHourGlass(false);

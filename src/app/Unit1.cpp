@@ -215,11 +215,7 @@ Tpreview::Tpreview(QWidget* parent)
     setFixedSize(494, 338);
     setFont(WindowFont(11, false));
     // The player pair first: without the decoder library there is no window.
-    gen_ = std::make_unique<TMMWaveOut>();
-    pplayer_ = std::make_unique<TMMAudioFile>();
-    gen = gen_.get();
-    pplayer = pplayer_.get();
-    LinkPlayerPair(*pplayer, *gen);
+    makePlayerPair();
     buildControls();
     language();
 }
@@ -228,7 +224,32 @@ Tpreview::~Tpreview() {
     Timer1->stop();
     // The output's thread ends before the source goes.
     gen->Close();
+    if (gen->ChainHeld())
+        heldPairs_.push_back({std::move(gen_), std::move(pplayer_)});
+    // A pair whose read has not returned yet is kept to the end of the
+    // process: that read may still return into it.
+    static auto* heldToTheEnd = new std::vector<PlayerPair>;
+    for (PlayerPair& pair : heldPairs_)
+        if (pair.out->ChainHeld())
+            heldToTheEnd->push_back(std::move(pair));
     ListBox1->setModel(nullptr);
+}
+
+void Tpreview::makePlayerPair() {
+    gen_ = std::make_unique<TMMWaveOut>();
+    pplayer_ = std::make_unique<TMMAudioFile>();
+    gen = gen_.get();
+    pplayer = pplayer_.get();
+    LinkPlayerPair(*pplayer, *gen);
+}
+
+void Tpreview::closeOutput() {
+    std::erase_if(heldPairs_, [](const PlayerPair& pair) { return !pair.out->ChainHeld(); });
+    gen->Close();
+    if (!gen->ChainHeld())
+        return;
+    heldPairs_.push_back({std::move(gen_), std::move(pplayer_)});
+    makePlayerPair();
 }
 
 void Tpreview::buildControls() {
@@ -566,6 +587,17 @@ void Tpreview::repeatEndedRecording() {
     }
 }
 
+int64_t Tpreview::HeardPosition(int64_t duration) {
+    // The source is read ahead of the sound by what the output has queued
+    // at the device; the device's own position says how much that is.
+    int64_t position = pplayer->Position();
+    if (const TWaveFormatEx* format = gen->GetWaveFormat())
+        position -= WaveSamplesToMs64(format, gen->QueuedSamples());
+    if (position < 0 && gen->Looping())
+        position += duration; // the end of the pass before still plays
+    return std::clamp<int64_t>(position, 0, duration);
+}
+
 void Tpreview::refreshDisplay() {
     if (!pplayer->IsOpen())
         return;
@@ -573,7 +605,7 @@ void Tpreview::refreshDisplay() {
     const int64_t duration = pplayer->Duration();
     if (duration < 1)
         return;
-    const int64_t position = pplayer->Position();
+    const int64_t position = HeardPosition(duration);
     trackbar1->SetPosition(int(std::clamp<int64_t>(position * 200 / duration, 0, 200)));
     const int64_t remaining = duration - position;
     int64_t minutes = 0, seconds = 0;
@@ -598,7 +630,7 @@ void Tpreview::closeEvent(QCloseEvent* e) {
 
 void Tpreview::FormClose() {
     // The output stops before its file is released.
-    gen->Stop();
+    closeOutput();
     pplayer->Close();
     Timer1->stop();
 }
@@ -796,7 +828,7 @@ void Tpreview::playWAV() {
             throw std::runtime_error("no current entry");
         // The entry's exact path: its text would cut a long one.
         const std::string path(entries_.exactPath(row));
-        gen->Close();
+        closeOutput();
         pplayer->SetFileName(path);
     } catch (...) {
         cannotPlay();
@@ -842,8 +874,12 @@ void Tpreview::trackbar1Track() {
             gen->Pause();
         const int64_t at = int64_t(trackbar1->Position()) * pplayer->Duration() / 200;
         pplayer->SetPosition(at);
-        if (started)
+        if (started) {
+            // What is queued from before the move is dropped, so that the
+            // new place is heard at once and shown as what is heard.
+            gen->Flush();
             gen->Restart();
+        }
     } catch (...) {
     }
     // Also a stopped recording shows its new position.
@@ -889,7 +925,7 @@ void Tpreview::Button1Click() {
     setSingleSelection();
     const int remembered = currentRow();
     // The recording that plays ends and its file is released first.
-    gen->Stop();
+    closeOutput();
     pplayer->Close();
     // Files only, each by its exact path and only while it is the file the
     // scan saw; one that cannot go stays.

@@ -213,6 +213,8 @@ public:
     void trackbar1TrackEnd();
     // The playback display, refreshed on every tick without a pending scan.
     void refreshDisplay();
+    // The play position of what is heard now, in ms within [0, duration].
+    int64_t HeardPosition(int64_t duration);
     // Timer1 runs (after start-up) until a tick finds the output resting:
     // neither playing nor paused, and no scan pending.
     void followOutput();
@@ -250,6 +252,13 @@ private:
     // The about box, then the language file of its choice.
     void chooseLanguage();
     void cannotPlay();
+    // gen_ and pplayer_ made and linked; gen and pplayer point at them.
+    void makePlayerPair();
+    // Closes gen. When it went on without a refill that a read of the file
+    // holds (a mount that stopped answering), the pair is still in use: it
+    // goes aside, kept until that read returns, and a new pair takes its
+    // place, so that the next play does not wait for the old one.
+    void closeOutput();
     // The places in ListBox2 of its files that are still the files the scan
     // saw: one that went (a second press after a delete) or that another
     // has replaced since is neither named nor deleted.
@@ -264,6 +273,12 @@ private:
     // The player pair: gen goes after pplayer, which still links to it.
     std::unique_ptr<TMMWaveOut> gen_;
     std::unique_ptr<TMMAudioFile> pplayer_;
+    struct PlayerPair {
+        std::unique_ptr<TMMWaveOut> out;
+        std::unique_ptr<TMMAudioFile> player;
+    };
+    // Pairs set aside by closeOutput until their read returns.
+    std::vector<PlayerPair> heldPairs_;
     platform::FolderLister* lister_;
     TAboutBox* aboutBox_ = nullptr;
     // Yes, No and OK of the message boxes in the window's language, from

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <system_error>
 #include <unistd.h>
@@ -185,6 +187,12 @@ WaitResult WaitForEventsOrMessage(Event& first, Event& second, MessageQueue& que
 }
 
 // --- priorities ---
+
+void SetCurrentThreadName(const char* name) {
+    char shortName[16] = {};
+    std::strncpy(shortName, name, sizeof shortName - 1);
+    ::pthread_setname_np(::pthread_self(), shortName);
+}
 
 bool SetCurrentThreadPriority(ThreadPriority priority) {
     // On Linux the nice value belongs to each thread; a lower value is a

@@ -160,6 +160,10 @@ enum class ThreadPriority { Normal, AboveNormal, High };
 // is false, which callers may ignore.
 bool SetCurrentThreadPriority(ThreadPriority priority);
 
+// Names the calling thread for the system's tools (top -H, perf): at most
+// 15 characters are kept.
+void SetCurrentThreadName(const char* name);
+
 // A thread running one function.
 //
 // Control (Start, WaitFor, Join, Detach) belongs to the thread that owns the

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 namespace platform {
@@ -68,6 +69,9 @@ WaveResult CheckHeaderCall(HWAVEOUT handle, TWaveHdr* header, size_t headerSize,
     return WAVE_OK;
 }
 
+// The library's words for the last open of this thread that could not be made.
+thread_local std::string gOpenFailureText;
+
 } // namespace
 
 uint32_t WaveFormatMaskBit(uint32_t samplesPerSec, uint16_t channels, uint16_t bitsPerSample) {
@@ -107,7 +111,7 @@ WaveResult waveOutOpen(HWAVEOUT* device, int deviceId, const TWaveFormatEx* form
         return WAVE_ERR_INVALPARAM;
     Output out;
     const DeviceEntry* entry = nullptr;
-    if (WaveResult r = waveout::FindDevice(deviceId, &out, &entry); r != WAVE_OK)
+    if (WaveResult r = waveout::FindDevice(deviceId, &out, &entry, true); r != WAVE_OK)
         return r;
     if (!waveout::IsPlayableFormat(*format))
         return WAVE_ERR_BADFORMAT;
@@ -262,6 +266,11 @@ WaveResult waveOutGetErrorText(WaveResult code, std::string* text) {
     case WAVE_ERR_SAMEFILE:
         t = "The capture file is the file being played; it is left as it is";
         break;
+    case WAVE_ERR_NOTOPENED:
+        *text = "The audio device could not be opened";
+        if (!gOpenFailureText.empty())
+            *text += ": " + gOpenFailureText;
+        return WAVE_OK;
     }
     if (!t)
         return WAVE_ERR_INVALPARAM;
@@ -274,6 +283,10 @@ uint32_t WaveHeaderFlags(const TWaveHdr* header) {
 }
 
 namespace waveout {
+
+void SetOpenFailureText(std::string text) {
+    gOpenFailureText = std::move(text);
+}
 
 bool IsPlayableFormat(const TWaveFormatEx& f) {
     const bool pcm =

@@ -110,6 +110,7 @@ enum WaveResult : unsigned {
     WAVE_ERR_FILE,         // the capture file cannot be written
     WAVE_ERR_CONFIG,       // SONIVUE_AUDIO or SONIVUE_AUDIO_FAULT is not understood
     WAVE_ERR_INCALLBACK,   // the call is not allowed inside the device's callback
+    WAVE_ERR_NOTOPENED,    // the device could not be opened (a sound server that does not answer)
     WAVE_ERR_SAMEFILE,     // the capture file is a file being played
 };
 
@@ -167,7 +168,8 @@ struct WaveOutStats {
     WaveResult failure = WAVE_OK; // why the device failed, if it did
 };
 
-// The number of output devices; enumerates them again.
+// The number of output devices; enumerates them again (so does every
+// waveOutOpen: a sound server started since is found).
 unsigned waveOutGetNumDevs();
 
 // Capabilities of device `deviceId`. The format mask comes from probing the
@@ -213,14 +215,19 @@ WaveResult waveOutReset(HWAVEOUT device);
 
 // Position since the open or the last reset: frames (TIME_SAMPLES) or bytes
 // (TIME_BYTES; any other type is answered in bytes) that have been played.
-// Played means: for ALSA, taken less what ALSA still holds (snd_pcm_delay);
+// Played means: for ALSA, taken less what ALSA still holds (snd_pcm_delay;
+// by the clock between two asks while ALSA holds plenty; silence that the
+// backend adds behind the last data so that a sound server plays it out is
+// not counted);
 // for the null device, consumed by its clock; for capture, written.
 WaveResult waveOutGetPosition(HWAVEOUT device, WaveTime* time);
 
 WaveResult waveOutGetStats(HWAVEOUT device, WaveOutStats* stats);
 
 // The text of a result code (a sentence without a final period). Unknown
-// codes: WAVE_ERR_INVALPARAM and `text` unchanged.
+// codes: WAVE_ERR_INVALPARAM and `text` unchanged. The text of
+// WAVE_ERR_NOTOPENED ends with the audio library's own words for the last
+// open of this thread that failed so.
 WaveResult waveOutGetErrorText(WaveResult code, std::string* text);
 
 // The flags of a header, safe to read while the device owns it.

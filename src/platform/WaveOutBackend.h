@@ -75,6 +75,10 @@ public:
     // here); a failure is reported with the close.
     virtual WaveResult finish() { return WAVE_OK; }
     virtual uint32_t underruns() const { return 0; }
+    // Whether a buffer written while the service thread waits must wake it.
+    // A sink that holds plenty says no, and its wait() then returns before
+    // it runs low, so that the thread takes what was written meanwhile.
+    virtual bool wakeForWrites() const { return true; }
     // A device that takes and plays every byte at once (a file). The service
     // then lets written buffers gather for a moment before it hands them
     // over, instead of waking for each one; wait() must honour `dueMs`.
@@ -132,6 +136,9 @@ std::unique_ptr<Backend> MakeCaptureBackend(const std::string& path);
 
 // The formats every backend accepts (see waveOutOpen).
 bool IsPlayableFormat(const TWaveFormatEx& format);
+// The words of the backend's library for the open that is failing with
+// WAVE_ERR_NOTOPENED on this thread (waveOutGetErrorText adds them).
+void SetOpenFailureText(std::string text);
 // Waits up to `timeoutMs` (-1: no limit) for `wakeFd` to turn readable.
 void WaitForWake(int wakeFd, int timeoutMs);
 

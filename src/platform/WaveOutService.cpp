@@ -130,6 +130,7 @@ void WaveOutDevice::report(unsigned message, uintptr_t param1) {
 }
 
 void WaveOutDevice::run() {
+    SetCurrentThreadName("wave-device");
     SetCurrentThreadPriority(ThreadPriority::AboveNormal);
     report(MM_WOM_OPEN);
     for (;;) {
@@ -162,7 +163,7 @@ void WaveOutDevice::run() {
             if (pending == 0 && !queue.empty() && !paused && failure == WAVE_OK &&
                 (!gather || gathered()))
                 continue;
-            sleep = gather ? Sleep::Gathering : Sleep::Idle;
+            sleep = gather ? Sleep::Gathering : sink->wakeForWrites() ? Sleep::Idle : Sleep::Paced;
         }
         const WaveResult waited = sink->wait(wakeFd, pending, gather ? kGatherMs : doneDueMs());
         {

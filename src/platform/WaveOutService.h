@@ -124,8 +124,10 @@ private:
     // which writes wake it. Idle: it found nothing to hand over; any write
     // wakes it. Gathering: an unpaced device has just taken what there was;
     // the thread wakes when enough has gathered (gathered()) or after
-    // kGatherMs, so that it does not wake once for every buffer.
-    enum class Sleep { Awake, Idle, Gathering } sleep = Sleep::Awake;
+    // kGatherMs, so that it does not wake once for every buffer. Paced: the
+    // sink holds plenty and wakes by itself before it runs low; writes wake
+    // nobody.
+    enum class Sleep { Awake, Idle, Gathering, Paced } sleep = Sleep::Awake;
     size_t queuedBytes = 0; // guarded by m: bytes of the buffers in `queue`
     // Headers prepared on this device; counted by the prepare calls.
     std::atomic<uint32_t> preparedCount{0};

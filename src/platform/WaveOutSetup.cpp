@@ -103,6 +103,7 @@ public:
     }
     WaveResult finish() override { return inner_->finish(); }
     uint32_t underruns() const override { return inner_->underruns(); }
+    bool wakeForWrites() const override { return inner_->wakeForWrites(); }
     bool unpaced() const override { return inner_->unpaced(); }
 
 private:
@@ -170,8 +171,8 @@ Output CurrentOutput(bool relist) {
     return out;
 }
 
-WaveResult FindDevice(int deviceId, Output* out, const DeviceEntry** entry) {
-    *out = CurrentOutput(false);
+WaveResult FindDevice(int deviceId, Output* out, const DeviceEntry** entry, bool relist) {
+    *out = CurrentOutput(relist);
     if (!out->backend)
         return WAVE_ERR_CONFIG;
     if (deviceId == WAVE_MAPPER)

@@ -24,9 +24,10 @@ struct Output {
 Output CurrentOutput(bool relist);
 
 // The output now and the entry of device `deviceId` in it (WAVE_MAPPER is
-// device 0): WAVE_ERR_CONFIG when the setting is not understood,
-// WAVE_ERR_BADDEVICEID when there is no such device.
-WaveResult FindDevice(int deviceId, Output* out, const DeviceEntry** entry);
+// device 0), with the device list made again when `relist`:
+// WAVE_ERR_CONFIG when the setting is not understood, WAVE_ERR_BADDEVICEID
+// when there is no such device.
+WaveResult FindDevice(int deviceId, Output* out, const DeviceEntry** entry, bool relist = false);
 
 // Opens `device` for `format` (already checked by IsPlayableFormat) with
 // the fault switches set now: WAVE_ERR_CONFIG when they are not understood,

@@ -1,5 +1,6 @@
 #include "ProgramRuns.h"
 
+#include "support/Command.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace programruns {
 
@@ -37,17 +36,7 @@ std::vector<std::string> Environment(const Run& run) {
     set.push_back(withOption("ASAN_OPTIONS", "exitcode=" + std::to_string(kAsanExit)));
     set.push_back(withOption("UBSAN_OPTIONS", "exitcode=" + std::to_string(kUbsanExit)));
     set.push_back(withOption("TSAN_OPTIONS", "exitcode=" + std::to_string(kTsanExit)));
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string item = *e;
-        const std::string name = item.substr(0, item.find('='));
-        if (std::none_of(set.begin(), set.end(), [&](const auto& s) { return s.first == name; }))
-            env.push_back(item);
-    }
-    for (const auto& [name, value] : set)
-        if (!value.empty())
-            env.push_back(name + "=" + value);
-    return env;
+    return EnvironmentWith(set);
 }
 
 struct Running {

@@ -483,3 +483,60 @@ TEST_F(WindowBadInputTest, FailureNotYetHandledWhenTheUserActsIsReportedOnce) {
         w.gen->Close();
     }
 }
+
+// A read of the recording that does not return (a mount that stopped
+// answering; here a load of the source held inside the source's lock, where
+// its file reads are): the next click plays another recording once the
+// output has waited for it, and closing the window waits no longer either.
+// The pair the read still uses is kept until it returns.
+TEST_F(WindowBadInputTest, AReadThatDoesNotReturnHoldsNeitherTheNextClickNorTheExit) {
+    Watchdog guard(120s);
+    TempDir t;
+    const std::string a = Recording(t, "d/a.wav", 60000);
+    const std::string b = Recording(t, "d/b.wav", 60000);
+    const int threadsBefore = DSPThreadCount();
+    std::atomic<bool> hold{false};
+    platform::Event held{platform::Event::Mode::ManualReset};
+    platform::Event release{platform::Event::Mode::ManualReset};
+    for (const bool exit : {false, true}) {
+        SCOPED_TRACE(exit ? "closing the window" : "the next click");
+        hold = false;
+        held.Reset();
+        release.Reset();
+        Tpreview& w = open({t / "d"});
+        TMMAudioFile* const first = w.pplayer;
+        first->OnBufferLoad = [&](TMMDSPComponent*, PWaveHdr, bool&) {
+            if (hold) {
+                held.Set();
+                release.Wait();
+            }
+        };
+        clickRow(rowOf(a));
+        ASSERT_TRUE(playing());
+        ASSERT_TRUE(advanceUntil([&] { return w.pplayer->Position() > 1000; }));
+        hold = true;
+        ASSERT_TRUE(advanceUntil([&] { return held.IsSet(); }));
+        if (exit) {
+            window.reset();
+            EXPECT_EQ(DSPThreadCount(), threadsBefore + 1); // still in the read
+        } else {
+            clickRow(rowOf(b));
+            ASSERT_TRUE(playing());
+            EXPECT_NE(w.pplayer, first);
+            EXPECT_TRUE(advanceUntil([&] { return w.pplayer->Position() > 1000; }));
+            EXPECT_EQ(DSPThreadCount(), threadsBefore + 2);
+        }
+        EXPECT_TRUE(takeBoxes().empty());
+        // The read returns into what was kept for it; its thread ends.
+        release.Set();
+        EXPECT_TRUE(WaitFor([&] { return DSPThreadCount() == threadsBefore + (exit ? 0 : 1); }));
+        if (!exit) {
+            // The pair set aside goes at the next click, which plays.
+            clickRow(rowOf(a));
+            EXPECT_TRUE(playing());
+            EXPECT_TRUE(takeBoxes().empty());
+            window.reset();
+            EXPECT_EQ(DSPThreadCount(), threadsBefore);
+        }
+    }
+}

@@ -153,9 +153,9 @@ TEST_F(WindowPlayTest, RepeatModeSwitchedOnWhilePlayingRestartsTheRecordingAtIts
 
 TEST_F(WindowPlayTest, RepeatModeSwitchedOnAfterTheLastDataStillRestartsTheRecording) {
     TempDir t;
-    // Shorter than the output's ring: all of it has been loaded when repeat
-    // mode goes on, so the output itself cannot loop it.
-    Recording(t, "d1/a.wav", 1000);
+    // Shorter than the output's ring (300 ms): all of it has been loaded
+    // when repeat mode goes on, so the output itself cannot loop it.
+    Recording(t, "d1/a.wav", 200);
     Tpreview& w = open({t / "d1"});
     std::atomic<int> stops{0};
     w.gen->OnStop = [&](TMMPersistent*) { ++stops; };
@@ -165,9 +165,9 @@ TEST_F(WindowPlayTest, RepeatModeSwitchedOnAfterTheLastDataStillRestartsTheRecor
     ASSERT_TRUE(w.gen->Looping());
     // It ends, and plays again from its start.
     ASSERT_TRUE(advanceUntil([&] { return stops == 1 && playing(); }));
-    EXPECT_LT(w.pplayer->Position(), 1000);
+    EXPECT_LT(w.pplayer->Position(), 200);
     // Now the output loops it by itself; with repeat off again it ends.
-    ASSERT_TRUE(advanceUntil([&] { return w.pplayer->Position() > 500; }));
+    ASSERT_TRUE(advanceUntil([&] { return w.pplayer->Position() > 100; }));
     QTest::mouseClick(w.cycle, Qt::LeftButton);
     ASSERT_TRUE(advanceUntil([&] { return !playing(); }));
     QTest::qWait(50);
@@ -190,8 +190,9 @@ TEST_F(WindowPlayTest, SliderMovePausesSeeksAndResumes) {
     EXPECT_EQ(restarts, 1);
     EXPECT_TRUE(playing());
     EXPECT_FALSE(paused());
-    // The clock stands still: nothing has been delivered since the seek.
-    EXPECT_EQ(w.pplayer->Position(), 30000);
+    // The clock stands still: what is shown is where the slider was put,
+    // though the output has read ahead from there.
+    EXPECT_GT(w.pplayer->Position(), 30000);
     ASSERT_TRUE(WaitFor([&] { return shown() == std::pair(0, 30); }));
     EXPECT_EQ(w.trackbar1->Position(), 100);
     // And playing goes on from there.
@@ -262,11 +263,11 @@ TEST_F(WindowPlayTest, RemainingTimeOfA65SecondRecordingCountsDownToZero) {
     Tpreview& w = open({t / "d1"});
     clickRow(0);
     ASSERT_TRUE(playing());
-    ASSERT_TRUE(WaitFor([&] { return w.trackbar1->Position() > 0; }));
-    // Back to the start (the clock stands still: nothing delivered since).
-    w.trackbar1->setFocus();
-    QTest::keyClick(w.trackbar1, Qt::Key_Home);
+    // What is heard, not what has been read ahead: the whole length at the
+    // start, while the clock stands still.
     ASSERT_TRUE(WaitFor([&] { return shown() == std::pair(1, 5); }));
+    EXPECT_GT(w.pplayer->Position(), 0);
+    EXPECT_EQ(w.trackbar1->Position(), 0);
 
     std::vector<std::pair<int, int>> seen{shown()};
     ASSERT_TRUE(advanceUntil(
@@ -303,7 +304,6 @@ TEST_F(WindowPlayTest, RecordingOfHoursKeepsTheSliderInItsRangeAndDropsWholeHour
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
         pressSlider(c.position);
-        EXPECT_EQ(w.pplayer->Position(), int64_t(c.position) * 60000);
         ASSERT_TRUE(WaitFor([&] { return shown() == c.remaining; }));
         EXPECT_EQ(w.trackbar1->Position(), c.position);
     }
@@ -325,7 +325,9 @@ TEST_F(WindowPlayTest, RecordingOfMoreThanTwoGigabytesPlaysAndSeeksAcrossIt) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
         pressSlider(c.position);
-        EXPECT_EQ(w.pplayer->Position(), int64_t(c.position) * 2'000'000);
+        // The device's clock stands still: what is heard is where the move
+        // went, though the source was read on by what is queued.
+        EXPECT_EQ(w.HeardPosition(w.pplayer->Duration()), int64_t(c.position) * 2'000'000);
         ASSERT_TRUE(WaitFor([&] { return shown() == c.remaining; }));
         EXPECT_EQ(w.trackbar1->Position(), c.position);
         EXPECT_TRUE(playing());

@@ -650,14 +650,24 @@ void TMMDSPThread::Run() {
         FFatalException = std::current_exception();
     }
     SyncState& s = Sync();
-    const bool freeOnTerminate = FFreeOnTerminate;
+    bool freeOnTerminate = false;
     {
         std::lock_guard lock(s.Lock);
         FFinished = true;
+        freeOnTerminate = FFreeOnTerminate;
     }
     s.Changed.notify_all();
     if (freeOnTerminate)
         delete this; // the destructor detaches the thread and unregisters it
+}
+
+bool TMMDSPThread::LeaveBehind() {
+    SyncState& s = Sync();
+    std::lock_guard lock(s.Lock);
+    if (FFinished || !FStarted)
+        return false;
+    FFreeOnTerminate = true;
+    return true;
 }
 
 void TMMDSPThread::WaitFor() {

@@ -304,6 +304,10 @@ public:
     bool Finished() const { return FFinished.load(); }
     // Set before Start.
     void SetFreeOnTerminate(bool Value) { FFreeOnTerminate = Value; }
+    // The creator lets the started thread run on by itself: it frees itself
+    // when Execute returns. False when Execute has already returned (the
+    // creator then still owns it).
+    bool LeaveBehind();
 
     // The identifier of the running thread (default before Start).
     std::thread::id ThreadID() const;
@@ -330,7 +334,7 @@ private:
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false}; // set under the handover lock
     bool FStarted = false;              // creator's thread
-    bool FFreeOnTerminate = false;      // creator's thread, before Start
+    bool FFreeOnTerminate = false; // creator's thread: before Start, or under the handover lock
     std::exception_ptr FFatalException; // the thread, before Finished
 };
 

@@ -48,6 +48,8 @@ constexpr int kMsgNoDevice = 161;
 constexpr int kMsgCannotOpen = 162;
 constexpr int kMsgCannotClose = 163;
 
+constexpr const char* kChainHeld = "The previous play is still waiting for its data";
+
 constexpr const char* kCallbackRefused =
     "\"CallBacks\" are called at interrupt time !\n\rThis is currently only supported under "
     "Windows 95";
@@ -107,9 +109,10 @@ TMMWaveOut::TMMWaveOut() {
 TMMWaveOut::~TMMWaveOut() {
     FComponentState |= csDestroying;
     try {
-        SettlePendingStop(true);
-        if (Device() || IsOpened())
+        // A refill held in the chain's load is left to itself by the close.
+        if (Device() || IsOpened() || FClosePending)
             Close();
+        // One that had just come out of it ends in a moment.
         SettlePendingStop(true);
     } catch (...) {
         // OnError has fired; the output is going anyway.
@@ -206,6 +209,12 @@ void TMMWaveOut::SetBufferSize(int32_t Value) {
     FRequestedSize = std::max(Value, kMinBufferSize);
 }
 
+void TMMWaveOut::SetBufferTime(int32_t Ms) {
+    if (IsOpened())
+        Error(MMMessage(kMsgPropertyWhileOpen));
+    FBufferTime = std::max(Ms, 0);
+}
+
 void TMMWaveOut::SetNumBuffers(int32_t Value) {
     if (Value <= 1 || Value == FNumBuffers)
         return;
@@ -217,6 +226,7 @@ void TMMWaveOut::SetNumBuffers(int32_t Value) {
 void TMMWaveOut::SetDeviceID(TMMDeviceId Value) {
     if (IsOpened())
         Error(MMMessage(kMsgPropertyWhileOpen));
+    FChosenDeviceID = Value;
     FProductName = MMMessage(kMsgNoDevice);
     if (FDeviceCount > 0 && Value >= MapperId && Value < FDeviceCount) {
         platform::WaveOutCaps caps;
@@ -259,10 +269,12 @@ void TMMWaveOut::SetLoopCount(uint16_t Value) {
 // ---- format --------------------------------------------------------------------
 
 bool TMMWaveOut::CanPlayFormat(TMMDeviceId DeviceId, const TWaveFormatEx* Format) {
+    FLastQuery = WAVE_OK;
     if (DeviceId >= FDeviceCount || DeviceId < MapperId || !Format)
         return false;
-    if (platform::waveOutOpen(nullptr, DeviceId, Format, nullptr, 0, platform::WAVE_FORMAT_QUERY) !=
-        WAVE_OK)
+    FLastQuery =
+        platform::waveOutOpen(nullptr, DeviceId, Format, nullptr, 0, platform::WAVE_FORMAT_QUERY);
+    if (FLastQuery != WAVE_OK)
         return false;
     platform::WaveOutCaps caps;
     if (platform::waveOutGetDevCaps(DeviceId, &caps) != WAVE_OK)
@@ -300,6 +312,22 @@ void TMMWaveOut::SetOutput(TMMDSPComponent* Value) {
 
 void TMMWaveOut::Open() {
     SettlePendingStop();
+    if (FLeftLoad) {
+        if (ChainHeld())
+            Error(std::string(kPrefixOpen) + kChainHeld);
+        FLeftLoad.reset();
+        // The chain learns of the end of the play it was held in.
+        TMMCustomSoundComponent::Stopped();
+        TMMCustomSoundComponent::Closed();
+    }
+    // The devices now: a sound server started since the output was made
+    // is found, and the device chosen then is taken again if it is there.
+    if (!IsOpened()) {
+        FDeviceCount = int32_t(platform::waveOutGetNumDevs());
+        if (FDeviceID == badDeviceId && FChosenDeviceID >= MapperId &&
+            FChosenDeviceID < FDeviceCount)
+            SetDeviceID(FChosenDeviceID);
+    }
     if (FDeviceCount == 0)
         Error(MMMessage(kMsgNoDevice));
     if (FDeviceID == badDeviceId)
@@ -314,8 +342,15 @@ void TMMWaveOut::Open() {
     FPhase = TPlayPhase::Feeding;
     Guarded(
         [&] {
-            if (!CanPlayFormat(FDeviceID, GetWaveFormat()))
+            if (!CanPlayFormat(FDeviceID, GetWaveFormat())) {
+                // A device that could not be opened at all says why.
+                if (FLastQuery == platform::WAVE_ERR_NOTOPENED)
+                    DeviceError(kPrefixOpen, FLastQuery);
                 Error(kPrefixOpen + MMMessage(kMsgCannotPlayFormat));
+            }
+            if (FBufferTime > 0)
+                FRequestedSize =
+                    std::max(BufferSizeFor(GetWaveFormat(), FBufferTime), kMinBufferSize);
             if (!FWindow)
                 FWindow = std::make_unique<TMMWaveOutWindow>(
                     [this](const platform::ThreadMessage& Msg) { HandleWindowMessage(Msg); });
@@ -356,10 +391,16 @@ void TMMWaveOut::Close() {
     try {
         if (FState & (wosStarted | wosPaused))
             Stop();
+        bool leftBehind = false;
         if (StopPending()) {
-            // A refill still runs; the stop it completes closes.
-            FClosePending = true;
-            return;
+            // A refill still runs; the stop it completes closes. One that
+            // is held in the chain's load is not waited for any longer.
+            leftBehind = LeaveRefillBehind();
+            if (!leftBehind) {
+                FClosePending = true;
+                return;
+            }
+            FinishStop();
         }
         FClosePending = false;
         WaveResult closed = WAVE_OK;
@@ -374,8 +415,11 @@ void TMMWaveOut::Close() {
         } else {
             FState = wosClosed;
         }
-        TMMCustomSoundComponent::Closed();
-        StopThread();
+        if (FLeftLoad)
+            TMMDSPComponent::Closed(); // the chain is still in use
+        else
+            TMMCustomSoundComponent::Closed();
+        StopThread(leftBehind);
         FDevice = nullptr;
         FClosing = false;
         if (!Destroying())
@@ -415,13 +459,51 @@ void TMMWaveOut::StartThread() {
         Error(kPrefixWaveOut + MMMessage(kMsgNoThread));
 }
 
-void TMMWaveOut::StopThread() {
+void TMMWaveOut::StopThread(bool LeaveIt) {
     if (FThread) {
-        // The thread ends at its next step; a load it has begun is waited for.
+        // The thread ends at its next step; a load it has begun is waited
+        // for, unless it is held there.
         FThread->Stop();
+        if (LeaveIt && FThread->LeaveBehind()) {
+            (void)FThread.release(); // it frees itself when the load returns
+            return;
+        }
         FThread->WaitFor();
         FThread.reset();
     }
+}
+
+bool TMMWaveOut::LeaveRefillBehind() {
+    // Only the callback thread's refills: one in this thread is the caller.
+    if (FCallBackMode != cmThread || !FThread || tHandlersHere > 0)
+        return false;
+    std::shared_ptr<TChainLoad> load;
+    {
+        std::lock_guard lock(FLock);
+        load = FLoad;
+    }
+    {
+        std::lock_guard lock(load->Lock);
+        if (!load->Inside)
+            return false; // past the load: the refill ends in a moment
+        load->LeftBehind = true;
+        load->Kept = FRing.Release(load->Header);
+    }
+    {
+        // The refill touches nothing of the output any more.
+        std::lock_guard lock(FLock);
+        FLoad = std::make_shared<TChainLoad>();
+        FHandlerDepth = 0;
+    }
+    FLeftLoad = std::move(load);
+    return true;
+}
+
+bool TMMWaveOut::ChainHeld() const {
+    if (!FLeftLoad)
+        return false;
+    std::lock_guard lock(FLeftLoad->Lock);
+    return FLeftLoad->Inside;
 }
 
 // ---- start, pause, restart -----------------------------------------------------
@@ -595,7 +677,10 @@ void TMMWaveOut::FinishStop() {
         platform::waveOutReset(device);
     // Buffers that the device has kept past the stall time are not waited for again.
     WaitSteps(FBuffersLost ? 0 : kDeviceSteps, [&] { return FRing.Queued() <= 0; });
-    TMMCustomSoundComponent::Stopped();
+    if (FLeftLoad)
+        TMMDSPComponent::Stopped(); // the chain is still in use
+    else
+        TMMCustomSoundComponent::Stopped();
     const HWAVEOUT device = Device();
     const int32_t inUse = FRing.InUse();
     for (int32_t i = 0; i < inUse; ++i) {
@@ -707,7 +792,33 @@ void TMMWaveOut::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
         header->LoopsLeft = FLoopsLeft;
         header->LoopWrapped = 0;
     }
-    TMMCustomSoundComponent::BufferLoad(lpWaveHdr, MoreBuffers);
+    std::shared_ptr<TChainLoad> load;
+    {
+        std::lock_guard lock(FLock);
+        load = FLoad;
+    }
+    {
+        std::lock_guard lock(load->Lock);
+        load->Inside = true;
+        load->Header = header;
+    }
+    // After the load: whether the output went on without this refill (it
+    // may be gone; only the load and the buffer are still there).
+    auto leftBehind = [&] {
+        std::lock_guard lock(load->Lock);
+        load->Inside = false;
+        load->Header = nullptr;
+        return load->LeftBehind;
+    };
+    try {
+        TMMCustomSoundComponent::BufferLoad(lpWaveHdr, MoreBuffers);
+    } catch (...) {
+        if (leftBehind())
+            throw TMMRefillLeftBehind();
+        throw;
+    }
+    if (leftBehind())
+        throw TMMRefillLeftBehind();
     // The device never gets more than the buffer holds.
     const int32_t recorded = int32_t(header->dwBytesRecorded);
     if (recorded > int32_t(capacity))
@@ -737,13 +848,13 @@ void TMMWaveOut::WriteBuffer(TMMBufferHeader* Header) {
         std::lock_guard lock(FLock);
         if (Finished())
             return;
-        FRing.Written();
+        FRing.Written(Header->dwBufferLength);
     }
     HeaderFlags(Header).store((HeaderFlags(Header).load() & ~WHDR_DONE) | WHDR_PREPARED);
     if (WaveResult r = platform::waveOutWrite(Device(), Header, sizeof(TWaveHdr)); r != WAVE_OK) {
         {
             std::lock_guard lock(FLock);
-            FRing.Unwritten();
+            FRing.Unwritten(Header->dwBufferLength);
         }
         DeviceError(kPrefixWrite, r);
     }
@@ -783,6 +894,20 @@ int64_t TMMWaveOut::Position() {
         break;
     }
     return samples;
+}
+
+int64_t TMMWaveOut::QueuedSamples() {
+    const TWaveFormatEx* format = GetWaveFormat();
+    if (!IsOpened() || !format || FClosing || format->nBlockAlign == 0)
+        return 0;
+    const int64_t handed = FRing.Handed() / format->nBlockAlign;
+    return std::max<int64_t>(0, handed - DevicePosition());
+}
+
+int32_t TMMWaveOut::BufferSizeFor(const TWaveFormatEx* Format, int32_t Ms) {
+    const int32_t block = std::max<int32_t>(1, Format->nBlockAlign);
+    const int64_t bytes = int64_t(Format->nAvgBytesPerSec) * Ms / 1000;
+    return int32_t(std::max<int64_t>(block, bytes / block * block));
 }
 
 // ---- the routes of the device reports ------------------------------------------
@@ -937,6 +1062,9 @@ void TMMWaveOut::ProcessDone(PWaveHdr /*lpWaveHdr*/, uintptr_t Token) {
             if (!StopPending())
                 WriteBuffer(header);
         }
+    } catch (const TMMRefillLeftBehind&) {
+        --tHandlersHere;
+        throw; // the output may be gone
     } catch (...) {
         error = std::current_exception();
         FireOnError(error);

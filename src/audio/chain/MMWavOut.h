@@ -58,6 +58,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -138,6 +139,11 @@ public:
     // The played position of this pass in TimeFormat units; 0 while closed,
     // closing or without a format. Main thread or the refilling context.
     int64_t Position();
+    // Samples handed to the device that it has not played yet: what the
+    // chain has delivered ahead of the sound. 0 while closed. Main thread.
+    int64_t QueuedSamples();
+    // The whole blocks of Format that play for Ms milliseconds (one at least).
+    static int32_t BufferSizeFor(const TWaveFormatEx* Format, int32_t Ms);
 
     // -- properties --
 
@@ -145,6 +151,11 @@ public:
     // device was open"; else at least 32 bytes. Read: the working size
     // while opened, else the requested size.
     void SetBufferSize(int32_t Value) override;
+    // BufferTime: when above 0, each Open sets BufferSize to the whole
+    // blocks of the format that play for this many milliseconds, so that
+    // the ring holds the same time at every format. Raises while opened.
+    int32_t BufferTime() const { return FBufferTime; }
+    void SetBufferTime(int32_t Ms);
     int32_t NumBuffers() const { return FNumBuffers; }
     // 1 or less is ignored; at most 500. Raises while opened.
     void SetNumBuffers(int32_t Value);
@@ -174,6 +185,15 @@ public:
     TMMWaveOutStates State() const { return FState.load(); }
     // The callback thread ended through an error.
     bool ThreadFailed() const { return FThreadFailed.load(); }
+    // A refill held in the chain's load (a read that does not return, as on
+    // a mount that stopped answering) is waited for 5 s by Close and the
+    // destructor; then the output goes on without it and its thread: it
+    // closes without telling the chain, and what the refill uses of the
+    // output stays alive until the load returns. Until then the chain is
+    // still in use (its locks held) and this is true: its owner must leave
+    // the chain alone, and Open refuses. The next Open tells the chain the
+    // stop and the close it missed. Main thread.
+    bool ChainHeld() const;
     // The message of the latest error, for OnError handlers. Any thread.
     std::string LastError() const;
 
@@ -255,7 +275,12 @@ private:
     static bool WaitSteps(int Steps, Pred Done);
 
     void StartThread();
-    void StopThread();
+    // Ends the callback thread; LeaveIt: lets it end by itself (it is held
+    // in the chain's load).
+    void StopThread(bool LeaveIt = false);
+    // Main thread: when a refill is in the chain's load, the output goes on
+    // without it (see ChainHeld). Whether it did.
+    bool LeaveRefillBehind();
     // Completes a stop (and a close) that waits for a refill still running
     // in another thread, so that the operation that follows finds the
     // output stopped.
@@ -285,9 +310,24 @@ private:
     bool WatchStall(std::chrono::steady_clock::duration Silent) override;
     void ThreadFailure(const std::exception_ptr& Error) override;
 
+    // The chain's load of the refills, shared with them: a refill finds
+    // after the load whether the output went on without it.
+    struct TChainLoad {
+        std::mutex Lock;
+        bool Inside = false;                     // Lock: a refill is in the load
+        bool LeftBehind = false;                 // Lock: the output went on without it
+        const TMMBufferHeader* Header = nullptr; // Lock: the buffer being loaded
+        TMMBufferPtr Kept; // Lock: that buffer, kept for the refill when left behind
+    };
+
     // ---- main thread only ----
+    // The load that the output went on without, until the next Open.
+    std::shared_ptr<TChainLoad> FLeftLoad;
     TMMDeviceId FDeviceID = 0;
-    int32_t FDeviceCount = 0; // fixed at construction
+    TMMDeviceId FChosenDeviceID = 0; // the last value set, taken again when its device returns
+    int32_t FDeviceCount = 0;        // counted again by each Open
+    platform::WaveResult FLastQuery = platform::WAVE_OK; // CanPlayFormat's format query
+    int32_t FBufferTime = 0;                             // ms; 0: BufferSize as set
     platform::WaveOutCaps FCaps;
     std::string FProductName;
     int32_t FNumBuffers = kDefaultNumBuffers;
@@ -328,8 +368,10 @@ private:
     std::atomic<bool> FResetting{false};
     std::atomic<int32_t> FHandlerDepth{0}; // running refills: entered under FLock
     std::atomic<int64_t> FLoopStart{0};    // samples: where the current pass began
-    std::string FLastError;                // the message of the latest error
-    std::string FThreadError;              // the failure of the callback thread to report
+    // The load of the refills; replaced by the output that goes on without one.
+    std::shared_ptr<TChainLoad> FLoad = std::make_shared<TChainLoad>();
+    std::string FLastError;   // the message of the latest error
+    std::string FThreadError; // the failure of the callback thread to report
     bool FThreadErrorPending = false;
 
     // ---- the refills: one at a time, the main thread while none runs ----

@@ -32,6 +32,14 @@ public:
             FSlots[size_t(i)] = AllocBufferHeader(Size);
         return FSlots[size_t(i)].get();
     }
+    // Main thread: takes the buffer Header out of its slot (none when no
+    // slot holds it), for a refill that still fills it after the ring is gone.
+    TMMBufferPtr Release(const TMMBufferHeader* Header) {
+        for (TMMBufferPtr& slot : FSlots)
+            if (slot && slot.get() == Header)
+                return std::move(slot);
+        return nullptr;
+    }
     // Main thread: frees the first Count slots.
     void Free(int32_t Count) {
         for (int32_t i = 0; i < Count; ++i)
@@ -59,26 +67,33 @@ public:
     // Buffers written whose done report has not reached a refill yet: a play
     // has ended when it is 0 and the chain has no more data.
     int32_t Unhandled() const { return FUnhandled.load(); }
-    // Under the output's lock: a buffer goes to the device (counted before
-    // the write: its report may come before the write returns), or its
-    // write failed.
-    void Written() {
+    // Bytes written since the last rewind: with the device's position, what
+    // it holds ahead of the sound.
+    int64_t Handed() const { return FHanded.load(); }
+    // Under the output's lock: a buffer of Bytes goes to the device (counted
+    // before the write: its report may come before the write returns), or
+    // its write failed.
+    void Written(uint32_t Bytes) {
         ++FQueued;
         ++FUnhandled;
+        FHanded += Bytes;
     }
-    void Unwritten() {
+    void Unwritten(uint32_t Bytes) {
         --FQueued;
         --FUnhandled;
+        FHanded -= Bytes;
     }
     // The driver callback: a buffer came back. Gives the buffers still queued.
     int32_t Returned() { return --FQueued; }
     // A refill took the report of a buffer.
     void Handled() { --FUnhandled; }
-    // A new pass: the index at the first slot, nothing queued or unhandled.
+    // A new pass (the device's position starts again): the index at the
+    // first slot, nothing queued, unhandled or handed.
     void Rewind() {
         FIndex = 0;
         FQueued = 0;
         FUnhandled = 0;
+        FHanded = 0;
     }
 
 private:
@@ -87,4 +102,5 @@ private:
     std::atomic<int32_t> FInUse{0};          // main thread while no refill runs
     std::atomic<int32_t> FQueued{0};         // output's lock up, driver callback down
     std::atomic<int32_t> FUnhandled{0};      // output's lock up, refills down
+    std::atomic<int64_t> FHanded{0};         // output's lock; read anywhere
 };

@@ -61,6 +61,7 @@ TMMWaveOutThread::~TMMWaveOutThread() {
 
 void TMMWaveOutThread::Execute() {
     using Clock = std::chrono::steady_clock;
+    platform::SetCurrentThreadName("wave-refill");
     platform::SetCurrentThreadPriority(platform::ThreadPriority::AboveNormal);
     FLastProgress = Clock::now();
     std::chrono::milliseconds gather, buffer;
@@ -104,6 +105,8 @@ void TMMWaveOutThread::Execute() {
             if (FClient.HandleThreadMessage(msg))
                 FLastProgress = now;
             ++batch;
+        } catch (const TMMRefillLeftBehind&) {
+            break; // the output has gone on without this thread
         } catch (...) {
             FClient.ThreadFailure(std::current_exception());
             break;

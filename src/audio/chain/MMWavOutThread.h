@@ -16,6 +16,11 @@
 
 class QObject;
 
+// Raised by a refill whose output went on without it (it was held too long
+// in its chain's load): the output may be gone, so the thread ends at once
+// without asking it anything more.
+class TMMRefillLeftBehind {};
+
 // What the callback thread asks of its output. Every call comes from the
 // callback thread.
 class TMMWaveOutThreadClient {
@@ -29,7 +34,7 @@ public:
     virtual int32_t BuffersQueued() const = 0;
     // A message taken from the queue: a device report, refilled from. True
     // when it returned a buffer of the current play. May raise: the thread
-    // then ends through ThreadFailure.
+    // then ends through ThreadFailure (TMMRefillLeftBehind: without it).
     virtual bool HandleThreadMessage(const platform::ThreadMessage& Msg) = 0;
     // No report came for a while; Silent is how long no buffer has come
     // back. False when nothing is being waited for (the watch starts again
@@ -60,7 +65,8 @@ public:
     }
     // The creator: waits up to Limit for the thread to be running.
     bool WaitRunning(std::chrono::milliseconds Limit) { return FReady.Wait(Limit); }
-    // The creator: has the thread end at its next step (WaitFor waits for it).
+    // The creator: has the thread end at its next step (WaitFor waits for
+    // it, or LeaveBehind lets it end by itself).
     void Stop() { FTerminate.Set(); }
     // Main thread: has the thread drop the done reports it holds;
     // ReportsDropped() tells when it has.

@@ -446,6 +446,60 @@ TEST_F(WaveOut, DestroyingAPlayingOutputEndsItQuietly) {
     EXPECT_EQ(source.GetOutput(), nullptr);
 }
 
+// A refill held in its source's load (a read on a mount that stopped
+// answering) holds Close and the destructor only for their wait: the output
+// goes on without it and its thread, which end by themselves once the load
+// returns, into a buffer that is still there (the sanitizers watch it).
+TEST_F(WaveOut, ARefillHeldInItsSourceIsLeftBehindByCloseAndTheDestructor) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destructor" : "Close");
+        Events events; // outlives the output
+        CountedSource source(kFormat, 40);
+        auto out = std::make_unique<TMMWaveOut>();
+        Configure(*out);
+        events.attach(*out);
+        source.SetOutput(out.get());
+        source.blockAt = 20; // the first refill
+        out->Start();
+        ASSERT_TRUE(source.entered.Wait(60s));
+        const auto asked = std::chrono::steady_clock::now();
+        if (destroy)
+            out.reset();
+        else
+            out->Close();
+        // Bounded (the wait is 5 s), not a time to meet: a wait without a
+        // bound would hang here.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s);
+        EXPECT_EQ(DSPThreadCount(), threadsBefore_ + 1); // the refill's thread, still held
+        if (destroy) {
+            EXPECT_EQ(source.GetOutput(), nullptr);
+        } else {
+            EXPECT_EQ(out->State(), TMMWaveOutStates(wosClosed));
+            EXPECT_EQ(events.close, 1);
+            EXPECT_TRUE(out->ChainHeld());
+            EXPECT_TRUE(source.IsStarted()); // the chain in use is left alone
+            EXPECT_THROW(out->Start(), EMMWaveOutError);
+            EXPECT_TRUE(source.IsStarted());
+        }
+        source.release.Set();
+        for (int i = 0; i < 60000 && DSPThreadCount() != threadsBefore_; ++i)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(DSPThreadCount(), threadsBefore_);
+        if (destroy)
+            continue;
+        // The next play tells the chain of the end it missed and plays on
+        // from where the chain is; the load that was held went nowhere.
+        EXPECT_FALSE(out->ChainHeld());
+        const int stops = events.stop;
+        out->Start();
+        ASSERT_TRUE(PumpUntil(*out, [&] { return events.stop > stops; }));
+        EXPECT_EQ(source.loads, 40);
+        EXPECT_EQ(events.filled, 20 + 19);
+        out->Close();
+        EXPECT_FALSE(source.IsOpen());
+    }
+}
+
 TEST_F(WaveOut, PauseBeforeStartKeepsTheDeviceHeldUntilRestart) {
     const std::string captured = UseCapture();
     Player p(25);
