@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -349,6 +350,41 @@ std::vector<DriveItem> ReadDrives() {
             root = {::major(st.st_dev), ::minor(st.st_dev)};
     }
     return ParseMountInfo(text, SystemBlockDevices(), root);
+}
+
+bool HoldsAutomountPoint(std::string_view mountinfo, uint64_t mount) {
+    size_t pos = 0;
+    while (pos < mountinfo.size()) {
+        size_t end = mountinfo.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = mountinfo.size();
+        const auto f = SplitBlanks(mountinfo.substr(pos, end - pos));
+        pos = end + 1;
+        // id parent major:minor root mountpoint options [optional...] - type ...
+        size_t dash = 0;
+        for (size_t i = 6; i < f.size(); ++i) {
+            if (f[i] == "-") {
+                dash = i;
+                break;
+            }
+        }
+        if (dash == 0 || dash + 1 >= f.size())
+            continue;
+        uint64_t parent = 0;
+        const auto [p, ec] = std::from_chars(f[1].data(), f[1].data() + f[1].size(), parent);
+        if (ec != std::errc() || p != f[1].data() + f[1].size())
+            continue;
+        if (parent == mount && UnescapeOctal(f[dash + 1]) == "autofs")
+            return true;
+    }
+    return false;
+}
+
+bool HoldsAutomountPoint(uint64_t mount) {
+    std::string text;
+    if (!ReadSmallFile("/proc/self/mountinfo", text) || text.empty())
+        return true;
+    return HoldsAutomountPoint(text, mount);
 }
 
 } // namespace platform

@@ -103,6 +103,39 @@ TEST(FolderListing, OpenRefusesLinksFilesAndMissingFolders) {
     EXPECT_LT(lister.openFolder(FolderLister::kNoParent, (t / "file").c_str()), 0);
 }
 
+TEST(FolderListing, OpenOnMountRefusesWhatOpenRefusesAndMountPoints) {
+    TempDir t;
+    t.folder("real");
+    t.file("file");
+    ::symlink("real", (t / "link").c_str());
+    auto& lister = SystemFolderLister();
+    const int parent = lister.openFolder(FolderLister::kNoParent, t.path().c_str());
+    ASSERT_GE(parent, 0);
+    const int real = lister.openOnMount(parent, "real");
+    EXPECT_GE(real, 0);
+    lister.closeFolder(real);
+    for (const char* name : {"link", "file", "missing"})
+        EXPECT_LT(lister.openOnMount(parent, name), 0) << name;
+    lister.closeFolder(parent);
+
+    // The system's own mount points below the root: each is another mount,
+    // which openFolder goes into and openOnMount refuses.
+    const int root = lister.openFolder(FolderLister::kNoParent, "/");
+    ASSERT_GE(root, 0);
+    EntryInfo top;
+    ASSERT_TRUE(lister.folderInfo(root, top));
+    for (const char* name : {"proc", "sys", "dev"}) {
+        EntryInfo info;
+        if (!lister.entryInfo(root, name, info) || info.mount == 0 || info.mount == top.mount)
+            continue; // not a mount point here (a chroot without them)
+        const int into = lister.openFolder(root, name);
+        EXPECT_GE(into, 0) << name;
+        lister.closeFolder(into);
+        EXPECT_LT(lister.openOnMount(root, name), 0) << name;
+    }
+    lister.closeFolder(root);
+}
+
 TEST(FolderListing, UnreadableFolderGivesNoEntries) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads every folder";
