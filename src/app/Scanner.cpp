@@ -402,7 +402,8 @@ public:
         }
 
         ListingFilter filter(st); // gives the listing's share of the budget back at the end
-        std::vector<FolderEntry> entries;
+        // Kept from folder to folder while small: most folders hold a few entries.
+        thread_local std::vector<FolderEntry> entries;
         if (!st.lister.readEntries(fd, entries, &st.seen, &filter) ||
             st.abandoned.load(std::memory_order_relaxed))
             entries.clear();
@@ -489,6 +490,9 @@ public:
             st.lister.closeFolder(fd);
         }
         node.state.store(FolderNode::Done, std::memory_order_release);
+        entries.clear();
+        if (entries.capacity() > 64)
+            entries = {};
         return first;
     }
 
