@@ -841,7 +841,7 @@ void Tpreview::trackbar1Track() {
         if (started)
             gen->Pause();
         const int64_t at = int64_t(trackbar1->Position()) * pplayer->Duration() / 200;
-        pplayer->SetPosition(int32_t(at));
+        pplayer->SetPosition(at);
         if (started)
             gen->Restart();
     } catch (...) {

@@ -310,6 +310,29 @@ TEST_F(WindowPlayTest, RecordingOfHoursKeepsTheSliderInItsRangeAndDropsWholeHour
     EXPECT_TRUE(takeBoxes().empty());
 }
 
+TEST_F(WindowPlayTest, RecordingOfMoreThanTwoGigabytesPlaysAndSeeksAcrossIt) {
+    TempDir t;
+    // 3.2 GB of 8 kHz 8-bit mono, as a sparse file: 111 h 6 min 40 s.
+    Recording(t, "d1/take.wav", 400'000'000);
+    Tpreview& w = open({t / "d1"});
+    clickRow(0);
+    ASSERT_TRUE(playing());
+    ASSERT_EQ(w.pplayer->Duration(), 400'000'000);
+    struct Case {
+        int position;
+        std::pair<int, int> remaining; // minutes within the hour, seconds
+    } const cases[] = {{199, {33, 20}}, {150, {46, 40}}, {100, {33, 20}}, {0, {6, 40}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.position);
+        pressSlider(c.position);
+        EXPECT_EQ(w.pplayer->Position(), int64_t(c.position) * 2'000'000);
+        ASSERT_TRUE(WaitFor([&] { return shown() == c.remaining; }));
+        EXPECT_EQ(w.trackbar1->Position(), c.position);
+        EXPECT_TRUE(playing());
+    }
+    EXPECT_TRUE(takeBoxes().empty());
+}
+
 // Timer1 ticks while the display has something to follow and rests once a
 // tick has shown where the output stopped; what the display shows is what
 // it would show with the timer ticking all along.

@@ -59,7 +59,7 @@ inline bool Attenuated(int g, int e) {
 // PCM of a file of `durationMs`.
 inline ::testing::AssertionResult PassMatches(std::string_view got, std::string_view source,
                                               int64_t from, const TWaveFormatEx& f,
-                                              int32_t durationMs, int volume = 16384) {
+                                              int64_t durationMs, int volume = 16384) {
     const int64_t block = f.nBlockAlign;
     const int step = Eight(f) ? 1 : 2;
     if (from < 0 || from % block != 0 || int64_t(got.size()) + from > int64_t(source.size()))
@@ -67,7 +67,7 @@ inline ::testing::AssertionResult PassMatches(std::string_view got, std::string_
                                              << from << " of a source of " << source.size();
     const int64_t rampEnd = from + Bytes(f, 1) + block;
     // The last millisecond; a file of 2 ms or less is silent after the rise.
-    const int64_t lastMs = Bytes(f, std::max(durationMs - 1, 1));
+    const int64_t lastMs = Bytes(f, double(std::max<int64_t>(durationMs - 1, 1)));
     for (int64_t i = 0; i + step <= int64_t(got.size()); i += step) {
         const int64_t at = from + i;
         const int g = Sample(f, got, size_t(i));
@@ -102,7 +102,7 @@ inline ::testing::AssertionResult PassMatches(std::string_view got, std::string_
 // start, the tail of four bytes of silence.
 inline ::testing::AssertionResult Played(std::string_view captured, std::string_view source,
                                          int64_t from, int passes, const TWaveFormatEx& f,
-                                         int32_t durationMs, int volume = 16384) {
+                                         int64_t durationMs, int volume = 16384) {
     const int64_t first = int64_t(source.size()) - from;
     const int64_t expected = first + int64_t(passes - 1) * int64_t(source.size()) + 4;
     if (int64_t(captured.size()) != expected)

@@ -46,6 +46,10 @@ inline std::string RawChunk(std::string_view id, uint32_t declared, std::string_
     return std::string(id) + U32(declared) + std::string(data);
 }
 
+inline std::string U64(uint64_t v) {
+    return U32(uint32_t(v)) + U32(uint32_t(v >> 32));
+}
+
 // A well-formed chunk: its size, its data, a pad byte when the size is odd.
 inline std::string Chunk(std::string_view id, std::string_view data) {
     std::string c = RawChunk(id, uint32_t(data.size()), data);
@@ -60,6 +64,16 @@ inline std::string Riff(std::string_view body, std::string_view form = "WAVE",
                         int64_t declared = -1) {
     const uint32_t size = declared >= 0 ? uint32_t(declared) : uint32_t(4 + body.size());
     return "RIFF" + U32(size) + std::string(form) + std::string(body);
+}
+
+// The 64-bit form of a RIFF file (`id` RF64 or BW64) holding `body`: the
+// RIFF size field says 0xFFFFFFFF, a ds64 chunk first gives the RIFF size,
+// `dataSize` (for a data chunk whose header says 0xFFFFFFFF) and `samples`.
+inline std::string Riff64(std::string_view id, std::string_view body, uint64_t dataSize,
+                          uint64_t samples = 0) {
+    const std::string ds64 = U64(4 + 36 + body.size()) + U64(dataSize) + U64(samples) + U32(0);
+    return std::string(id) + U32(0xFFFFFFFFu) + "WAVE" + RawChunk("ds64", 28, ds64) +
+           std::string(body);
 }
 
 // The 16 bytes of a format chunk without extra size.

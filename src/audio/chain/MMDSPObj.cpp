@@ -570,8 +570,10 @@ bool CheckSynchronize() {
             error = std::current_exception();
         }
         {
+            // The caller holds the only reference from here on, so the
+            // exception dies in its thread, after it has been read there.
             std::lock_guard lock(s.Lock);
-            request->Error = error;
+            request->Error = std::move(error);
             request->Done = true;
         }
         s.Changed.notify_all();

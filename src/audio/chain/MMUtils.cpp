@@ -26,6 +26,20 @@ int32_t MulDivRound(int32_t a, int32_t b, int32_t c) {
     return int32_t(result);
 }
 
+int64_t MulDivRound64(int64_t a, int64_t b, int64_t c) {
+    if (c == 0)
+        DivisionByZero();
+    using i128 = __int128;
+    const i128 p = i128(a) * i128(b); // exact: |a * b| <= 2^126
+    const i128 q = p / c;
+    const i128 r = p - q * i128(c);
+    const i128 result = q + (2 * r) / c; // |2r| < 2|c|
+    if (result < std::numeric_limits<int64_t>::min() ||
+        result > std::numeric_limits<int64_t>::max())
+        Overflow();
+    return int64_t(result);
+}
+
 int64_t MulDiv64(int64_t a, int64_t b, int64_t c) {
     if (c == 0)
         DivisionByZero();

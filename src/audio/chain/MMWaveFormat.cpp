@@ -19,21 +19,20 @@ int32_t Signed(uint32_t Value) {
     return int32_t(Value);
 }
 
-int32_t Rate(const TWaveFormatEx* Format) {
+int64_t Rate(const TWaveFormatEx* Format) {
     return Signed(Need(Format).nSamplesPerSec);
 }
-int32_t AvgBytes(const TWaveFormatEx* Format) {
+int64_t AvgBytes(const TWaveFormatEx* Format) {
     return Signed(Need(Format).nAvgBytesPerSec);
 }
 
 // n * ((x + n - 1) / n), truncating toward zero.
-int32_t RoundUpToBlock(int32_t x, int32_t n) {
+int64_t RoundUpToBlock(int64_t x, int64_t n) {
     if (n == 0)
         throw EMMArithmeticError("Division by zero");
-    const int64_t up = int64_t(n) * ((int64_t(x) + n - 1) / n);
-    if (up > std::numeric_limits<int32_t>::max() || up < std::numeric_limits<int32_t>::min())
+    if (x > std::numeric_limits<int64_t>::max() - (n - 1))
         throw EMMArithmeticError("Arithmetic overflow");
-    return int32_t(up);
+    return n * ((x + n - 1) / n);
 }
 
 struct TagName {
@@ -120,29 +119,29 @@ void BuildPCMFormat(TWaveFormatEx* Format, int Bits, int Channels, int SampleRat
     Format->cbSize = 0;
 }
 
-int32_t WaveBytesToSamples(const TWaveFormatEx* Format, int32_t Bytes) {
-    return MulDivRound(Bytes, Rate(Format), AvgBytes(Format));
+int64_t WaveBytesToSamples(const TWaveFormatEx* Format, int64_t Bytes) {
+    return MulDivRound64(Bytes, Rate(Format), AvgBytes(Format));
 }
 
-int32_t WaveBytesToMs(const TWaveFormatEx* Format, int32_t Bytes) {
-    return MulDivRound(Bytes, 1000, AvgBytes(Format));
+int64_t WaveBytesToMs(const TWaveFormatEx* Format, int64_t Bytes) {
+    return MulDivRound64(Bytes, 1000, AvgBytes(Format));
 }
 
-int32_t WaveSamplesToBytes(const TWaveFormatEx* Format, int32_t Samples) {
-    return RoundUpToBlock(MulDivRound(Samples, AvgBytes(Format), Rate(Format)),
+int64_t WaveSamplesToBytes(const TWaveFormatEx* Format, int64_t Samples) {
+    return RoundUpToBlock(MulDivRound64(Samples, AvgBytes(Format), Rate(Format)),
                           Need(Format).nBlockAlign);
 }
 
-int32_t WaveSamplesToMs(const TWaveFormatEx* Format, int32_t Samples) {
-    return MulDivRound(Samples, 1000, Rate(Format));
+int64_t WaveSamplesToMs(const TWaveFormatEx* Format, int64_t Samples) {
+    return MulDivRound64(Samples, 1000, Rate(Format));
 }
 
-int32_t WaveMsToSamples(const TWaveFormatEx* Format, int32_t Ms) {
-    return MulDivRound(Ms, Rate(Format), 1000);
+int64_t WaveMsToSamples(const TWaveFormatEx* Format, int64_t Ms) {
+    return MulDivRound64(Ms, Rate(Format), 1000);
 }
 
-int32_t WaveMsToBytes(const TWaveFormatEx* Format, int32_t Ms) {
-    return RoundUpToBlock(MulDivRound(Ms, AvgBytes(Format), 1000), Need(Format).nBlockAlign);
+int64_t WaveMsToBytes(const TWaveFormatEx* Format, int64_t Ms) {
+    return RoundUpToBlock(MulDivRound64(Ms, AvgBytes(Format), 1000), Need(Format).nBlockAlign);
 }
 
 int64_t WaveSamplesToMs64(const TWaveFormatEx* Format, int64_t Samples) {

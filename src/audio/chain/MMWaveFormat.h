@@ -45,18 +45,20 @@ bool IsValidPCMFormat(const TWaveFormatEx* Format);
 // per second = block alignment * SampleRate, extra size 0.
 void BuildPCMFormat(TWaveFormatEx* Format, int Bits, int Channels, int SampleRate);
 
-// MulDivRound(bytes, rate, avg)
-int32_t WaveBytesToSamples(const TWaveFormatEx* Format, int32_t Bytes);
-// MulDivRound(bytes, 1000, avg)
-int32_t WaveBytesToMs(const TWaveFormatEx* Format, int32_t Bytes);
-// MulDivRound(samples, avg, rate), rounded up to a whole block
-int32_t WaveSamplesToBytes(const TWaveFormatEx* Format, int32_t Samples);
-// MulDivRound(samples, 1000, rate)
-int32_t WaveSamplesToMs(const TWaveFormatEx* Format, int32_t Samples);
-// MulDivRound(ms, rate, 1000)
-int32_t WaveMsToSamples(const TWaveFormatEx* Format, int32_t Ms);
-// MulDivRound(ms, avg, 1000), rounded up to a whole block
-int32_t WaveMsToBytes(const TWaveFormatEx* Format, int32_t Ms);
+// Byte, sample and millisecond counts are 64-bit: a wave file holds up to
+// 4 GiB of data, an RF64 file more. Each rounds as MulDivRound64 does.
+// MulDivRound64(bytes, rate, avg)
+int64_t WaveBytesToSamples(const TWaveFormatEx* Format, int64_t Bytes);
+// MulDivRound64(bytes, 1000, avg)
+int64_t WaveBytesToMs(const TWaveFormatEx* Format, int64_t Bytes);
+// MulDivRound64(samples, avg, rate), rounded up to a whole block
+int64_t WaveSamplesToBytes(const TWaveFormatEx* Format, int64_t Samples);
+// MulDivRound64(samples, 1000, rate)
+int64_t WaveSamplesToMs(const TWaveFormatEx* Format, int64_t Samples);
+// MulDivRound64(ms, rate, 1000)
+int64_t WaveMsToSamples(const TWaveFormatEx* Format, int64_t Ms);
+// MulDivRound64(ms, avg, 1000), rounded up to a whole block
+int64_t WaveMsToBytes(const TWaveFormatEx* Format, int64_t Ms);
 // MulDiv64(samples, 1000, rate)
 int64_t WaveSamplesToMs64(const TWaveFormatEx* Format, int64_t Samples);
 // MulDiv64(samples, avg, rate), rounded up to a whole block

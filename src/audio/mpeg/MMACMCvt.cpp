@@ -104,9 +104,11 @@ void TMMACMConverter::Stopped() {
 void TMMACMConverter::Reset() {
     TMMDSPComponent::Reset();
     if (FConversion) {
-        DiscardOutput(FConversion.get());
+        // The source's data starts anew: nothing of the codecs' state, nor
+        // of the bytes they held, belongs to it.
+        ResetConversion(FConversion.get());
         FInputExhausted = false;
-        FWrapPending = false;
+        FPassEnd = peNone;
         BeginPass();
     }
 }
@@ -145,7 +147,8 @@ void TMMACMConverter::StartConversion() {
         return;
     FInputMore = false;
     FInputExhausted = false;
-    FWrapPending = false;
+    FPassEnd = peNone;
+    ResetConversion(FConversion.get());
     BeginPass();
     FConvStarted = true;
 }
@@ -154,7 +157,7 @@ void TMMACMConverter::StopConversion() {
     if (!FConvStarted)
         return;
     FConvStarted = false;
-    FWrapPending = false;
+    FPassEnd = peNone;
     DiscardOutput(FConversion.get());
 }
 
@@ -164,16 +167,16 @@ void TMMACMConverter::BeginPass() {
     if (!FConversion)
         return;
     // Compressed data may end with a block that is only partly audio. The
-    // fact chunk counts the frames of the whole data, so it says where a
-    // pass ends only when the pass begins at the start of the data.
+    // fact chunk counts the frames of the whole data: a pass that begins at
+    // a sample has that many fewer to give.
     const auto* file = dynamic_cast<const TMMCustomWaveFile*>(FInput);
     if (!file)
         return;
     const TMMWave* wave = file->Wave();
-    const int32_t fact = wave->FactSamples();
-    if (fact <= 0 || !wave->IsOpen() || wave->BytesLeft() != wave->LengthInBytes())
+    const int64_t fact = wave->FactSamples();
+    if (fact <= 0 || !wave->IsOpen() || wave->ReadSample() > fact)
         return;
-    FPassLimit = MulDiv64(fact, FDestRate, FSourceRate);
+    FPassLimit = MulDiv64(fact - wave->ReadSample(), FDestRate, FSourceRate);
 }
 
 void TMMACMConverter::LimitOutput(bool LastOfPass) {
@@ -230,54 +233,51 @@ void TMMACMConverter::BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) {
             c->OutputTaken += m;
             h->dwBytesRecorded += uint32_t(m);
         }
-        // The buffer that takes the last output of a pass carries the wrap.
-        if (FWrapPending && c->OutputLeft() == 0) {
-            FWrapPending = false;
-            h->LoopWrapped = -1;
-        }
-        if (h->LoopWrapped || !FConvStarted || wanted <= 0)
-            break;
-        int32_t got = 0;
-        if (!FInputExhausted)
-            PullChunk(h, got);
-        // The chunk that ends the data, or goes back to its start, ends a pass.
-        const bool wrapped = h->LoopWrapped != 0;
-        if (wrapped) {
-            h->LoopWrapped = 0;
-            FWrapPending = true;
-        }
-        const bool lastOfPass = FInputExhausted || wrapped;
-        if (got > 0) {
-            if (!FConvStarted)
-                break;
-            int32_t r = ConvertChunk(c, got);
-            if (r > 0 || (r == 0 && !FInputExhausted && (c->InputSwallowed || c->InputPending))) {
-                // Output, or a codec that holds on to what it took so far.
-                LimitOutput(lastOfPass);
-                if (wrapped)
-                    BeginPass();
+        if (c->OutputLeft() == 0 && FPassEnd != peNone && FConvStarted) {
+            // The pass's input has ended: the end flag brings out what the
+            // codecs hold, whatever the buffer's room, until they give
+            // nothing more; then they start afresh.
+            if (ConvertFinal(c, 0) > 0) {
+                LimitOutput(true);
                 continue;
             }
-            if (!FInputExhausted) {
+            if (FPassEnd == peWrap) {
+                // The buffer that takes the last output of a pass carries the wrap.
+                h->LoopWrapped = -1;
+                FPassEnd = peNone;
+                BeginPass();
+            } else {
+                FPassEnd = peDone;
+            }
+        }
+        if (h->LoopWrapped || !FConvStarted || wanted <= 0 || FPassEnd == peDone)
+            break;
+        int32_t got = 0;
+        PullChunk(h, got);
+        // The chunk that ends the data, or goes back to its start, ends a pass.
+        if (h->LoopWrapped != 0) {
+            h->LoopWrapped = 0;
+            FPassEnd = peWrap;
+        } else if (FInputExhausted) {
+            FPassEnd = peEnd;
+        }
+        if (got <= 0 || !FConvStarted)
+            continue;
+        const int32_t r = ConvertChunk(c, got);
+        if (r < 0 || (r == 0 && !c->InputSwallowed && !c->InputPending)) {
+            if (FPassEnd == peNone) {
                 FCanConvert = false;
                 throw EMMConverterError(kUnableToConvert);
             }
-            // The last chunk gave nothing: the codecs still hold its bytes,
-            // which the end flag brings out without handing them over again.
-            r = ConvertFinal(c, 0);
-            if (r <= 0)
-                break;
-            LimitOutput(true);
+            // The last chunk of a pass (of a file cut short, say) gave
+            // nothing: the end flag brings out what the codecs hold.
             continue;
         }
-        if (!FConvStarted)
-            break;
-        const int32_t r = ConvertFinal(c, 0);
-        if (r <= 0)
-            break;
-        LimitOutput(true);
+        // Output, or a codec that holds on to what it took so far (at the
+        // end of a pass the end flag brings it out).
+        LimitOutput(FPassEnd != peNone);
     }
-    MoreBuffers = FInputMore || c->OutputLeft() > 0 || c->InputPending;
+    MoreBuffers = FPassEnd != peDone || c->OutputLeft() > 0;
 }
 
 void TMMACMConverter::BufferReady(PWaveHdr lpWaveHdr) {

@@ -17,8 +17,10 @@
 // Pulling (BufferLoad) fills the caller's buffer completely from as many
 // source chunks as it takes, keeps surplus converted output for the next
 // pull, stops at a loop wrap of the source (the buffer that takes the last
-// output of the pass carries the wrap), and after the source's last
-// chunk flushes the codecs until they give nothing more. Converted data of
+// output of the pass carries the wrap), and after the source's last chunk
+// of a pass (its end or its wrap) flushes the codecs until they give nothing
+// more, which also starts them afresh: the next pass decodes as if from the
+// start. Reset (a new position) starts them afresh too. Converted data of
 // a wave file whose fact chunk counts fewer frames than its last block
 // decodes to ends at the fact count: the frames behind it are padding.
 //
@@ -135,9 +137,12 @@ private:
     TACMConversionPtr FConversion;         // created and freed in the main thread; loads use it
     bool FInputMore = false;               // loads
     bool FInputExhausted = false;          // loads; cleared by Started and Reset
-    // The source went back to its start; the caller learns it with the
-    // buffer that takes the last output of the pass. Loads.
-    bool FWrapPending = false;
+    // How the pass of the source's data stands: going on; its input ended
+    // (peEnd) or went back to its start (peWrap) and the codecs are being
+    // flushed; or over, flushed (peDone). The caller learns of a wrap with
+    // the buffer that takes the last output of the pass. Loads; cleared by
+    // Started and Reset.
+    enum TPassEnd { peNone, peEnd, peWrap, peDone } FPassEnd = peNone;
     TMMConvertQuality FQuality = cqLow; // main thread
     TMMBufferHeader FPrivate{};         // loads
     // The fact count of the pass, in destination frames (-1: none), and the

@@ -295,6 +295,25 @@ bool DiscardOutput(TACMConversion* Conversion) {
     return true;
 }
 
+bool ResetConversion(TACMConversion* Conversion) {
+    if (!Conversion)
+        return false;
+    for (const auto& step : Conversion->Steps)
+        step->CarriedBytes = 0;
+    // The end flag empties every stream, a destination buffer at a time.
+    constexpr int kMostRounds = 64;
+    int32_t r = 0;
+    for (int round = 0; round < kMostRounds && (r = ConvertFinal(Conversion, 0)) > 0; ++round) {
+        for (const auto& step : Conversion->Steps)
+            step->CarriedBytes = 0;
+    }
+    Conversion->OutputBytes = 0;
+    Conversion->OutputTaken = 0;
+    Conversion->InputPending = false;
+    Conversion->InputSwallowed = false;
+    return r == 0;
+}
+
 void FreeConversion(TACMConversionPtr& Conversion) {
     Conversion.reset();
 }

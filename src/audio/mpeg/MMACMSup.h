@@ -128,5 +128,10 @@ int32_t ConvertFinal(TACMConversion* Conversion, int32_t Count);
 // Drops the output not yet taken. False without a conversion.
 bool DiscardOutput(TACMConversion* Conversion);
 
+// Drops the output, the bytes carried over and what the codecs hold, and
+// starts every stream afresh, as for new data. False without a conversion
+// or when a stream fails.
+bool ResetConversion(TACMConversion* Conversion);
+
 // Frees the conversion; the variable becomes none.
 void FreeConversion(TACMConversionPtr& Conversion);

@@ -102,7 +102,7 @@ void TMMCustomAudioFile::SetFileName(const std::string& Value) {
     if (Value.empty() || !WaveFileExists(Value))
         return;
 
-    int32_t length = 0;
+    int64_t length = 0;
     if (IsMpegAudioFile(Value, FMpegFile->DecodeCallback, FMpegFile->DecodeCallbackData)) {
         // MPEG audio first: a wave file of MPEG data goes to the decoder.
         FMpegFile->SetFileName(Value);
@@ -120,6 +120,9 @@ void TMMCustomAudioFile::SetFileName(const std::string& Value) {
         FConverter->SetInput(FWaveFile.get());
     } else {
         FConverter->SetInput(nullptr);
+        uint16_t tag = 0;
+        if (ReadWaveFormatTag(Value, tag) == WIOERR_BIGENDIAN)
+            throw EMMAudioError(kBigEndianWaveFile);
         throw EMMAudioError(kNotAValidAudioFile);
     }
     {
@@ -174,39 +177,46 @@ int64_t TMMCustomAudioFile::MsToBytes(int64_t Ms) const {
     return (bytes + block - 1) / block * block;
 }
 
-int32_t TMMCustomAudioFile::DeliveredPosition() {
+int64_t TMMCustomAudioFile::DeliveredPosition() {
     const TWaveFormatEx* f = GetWaveFormat();
     int64_t ms = FStartPosition;
     if (f && f->nAvgBytesPerSec > 0 && FDelivered > 0)
         ms += MulDivRoundUp64(FDelivered, 1000, f->nAvgBytesPerSec);
     // A file whose stated rate and length disagree with its data delivers
     // past its length; the position never reads beyond the end.
-    const int32_t at = ClampToInt32(std::min<int64_t>(ms, FDuration.load()));
+    const int64_t at = std::min<int64_t>(ms, FDuration.load());
     FPlayed = at;
     return at;
 }
 
-int32_t TMMCustomAudioFile::SourcePosition() const {
+int64_t TMMCustomAudioFile::SourcePosition() const {
     if (FileType() != ftMpeg)
         return FWaveFile->Wave()->Position();
     double ms = double(FMpegFile->FramePosition()) * FrameTimeOf(*FMpegFile);
     const TWaveFormatEx* f = FMpegFile->GetWaveFormat();
     if (FSkipBytes > 0 && f && f->nAvgBytesPerSec > 0)
         ms += double(FSkipBytes) * 1000.0 / f->nAvgBytesPerSec;
-    return ClampToInt32(std::llrint(ms)); // to the nearest, ties to even
+    return std::llrint(ms); // to the nearest, ties to even
 }
 
-int32_t TMMCustomAudioFile::Position() const {
+int64_t TMMCustomAudioFile::Position() const {
     if (FAudioStarted && GetWaveFormat())
         return FPlayed;
     std::lock_guard lock(FLock);
     return SourcePosition();
 }
 
-void TMMCustomAudioFile::SeekSource(int32_t Ms) {
+void TMMCustomAudioFile::SeekSource(int64_t Ms) {
     if (FileType() != ftMpeg) {
+        // Compressed data is read from the block that holds Ms: what that
+        // block gives before Ms is dropped from the delivery, as for MPEG.
+        TMMWave* wave = FWaveFile->Wave();
+        wave->SetPosition(Ms);
         FSkipBytes = 0;
-        FWaveFile->Wave()->SetPosition(Ms);
+        const TWaveFormatEx* f = GetWaveFormat();
+        const int64_t skip = wave->SkipSamples();
+        if (skip > 0 && f && wave->SampleRate() > 0)
+            FSkipBytes = MulDiv64(skip, f->nSamplesPerSec, wave->SampleRate()) * f->nBlockAlign;
         return;
     }
     // The frame that holds Ms, then the samples before Ms are dropped from
@@ -226,7 +236,7 @@ void TMMCustomAudioFile::SeekSource(int32_t Ms) {
     FSkipBytes = skip;
 }
 
-void TMMCustomAudioFile::SetPosition(int32_t Ms) {
+void TMMCustomAudioFile::SetPosition(int64_t Ms) {
     Ms = std::min(Ms, Duration());
     // A load still running ends before the source moves.
     std::lock_guard lock(FLock);
@@ -240,7 +250,7 @@ void TMMCustomAudioFile::SetPosition(int32_t Ms) {
     }
 }
 
-void TMMCustomAudioFile::BeginDelivery(int32_t Ms) {
+void TMMCustomAudioFile::BeginDelivery(int64_t Ms) {
     FFinished = false;
     FTailWritten = false;
     FDelivered = 0;
@@ -269,11 +279,11 @@ void TMMCustomAudioFile::SetPanning(int32_t Value) {
         UpdateEnvelope();
 }
 
-void TMMCustomAudioFile::SetFades(int32_t FadeIn, int32_t FadeOut) {
+void TMMCustomAudioFile::SetFades(int64_t FadeIn, int64_t FadeOut) {
     std::lock_guard lock(FLock);
     FFadeOut = FadeOut;
     FFadeIn = FadeIn;
-    FFadeOutStart = ClampToInt32(std::max<int64_t>(int64_t(Duration()) - FadeOut, FadeIn));
+    FFadeOutStart = std::max<int64_t>(Duration() - FadeOut, FadeIn);
 }
 
 void TMMCustomAudioFile::UpdateEnvelope() {
@@ -311,7 +321,7 @@ void TMMCustomAudioFile::RebuildEnvelope() {
     FFades.CurRightGain = curRight;
 }
 
-void TMMCustomAudioFile::FadeOut(int32_t Length) {
+void TMMCustomAudioFile::FadeOut(int64_t Length) {
     if (!FAudioStarted)
         return;
     std::lock_guard lock(FLock);
@@ -321,9 +331,9 @@ void TMMCustomAudioFile::FadeOut(int32_t Length) {
         FSavedFadeOut = FFadeOut;
     }
     FFadingOut = true;
-    const int32_t at = DeliveredPosition();
+    const int64_t at = DeliveredPosition();
     FFadeOutStart = at;
-    FFadeOut = ClampToInt32(std::min<int64_t>(Length, int64_t(Duration()) - at));
+    FFadeOut = std::min<int64_t>(Length, Duration() - at);
     RebuildEnvelope();
 }
 
@@ -373,7 +383,7 @@ void TMMCustomAudioFile::Started() {
         if (!FAudioStarted && !BothEmpty()) {
             // The sources went back to where they stood when the chain
             // opened; a position set since then holds.
-            int32_t at = 0;
+            int64_t at = 0;
             if (FPendingPosition) {
                 at = *FPendingPosition;
                 SeekSource(at);
@@ -408,7 +418,7 @@ void TMMCustomAudioFile::Reset() {
         std::lock_guard lock(FLock);
         if (FAudioOpened) {
             // Delivery goes on from where it has come to, with a new envelope.
-            const int32_t at = FAudioStarted ? DeliveredPosition() : SourcePosition();
+            const int64_t at = FAudioStarted ? DeliveredPosition() : SourcePosition();
             FStartBytes = FAudioStarted ? FStartBytes + FDelivered : MsToBytes(at);
             RestoreFadeOut();
             BeginDelivery(at);

@@ -17,7 +17,8 @@
 // data at all has no tail either, so the output learns that nothing plays.
 //
 // Errors: EMMAudioError "This is not a valid Audiofile" for a file of
-// neither kind; the errors of the decoder, the wave layer and the converter
+// neither kind ("This is a big-endian (RIFX) wave file, which cannot be
+// played" for the big-endian form of a wave file); the errors of the decoder, the wave layer and the converter
 // pass through unchanged.
 //
 // Threads. The main thread sets the file name, the position, the volume,
@@ -55,6 +56,8 @@ private:
 };
 
 inline constexpr char kNotAValidAudioFile[] = "This is not a valid Audiofile";
+inline constexpr char kBigEndianWaveFile[] =
+    "This is a big-endian (RIFX) wave file, which cannot be played";
 
 enum TMMAudioFileType : int32_t { ftWave = 0, ftMpeg = 1 };
 
@@ -94,7 +97,7 @@ public:
     // Forgets the file (Duration 0). Main thread, output closed or stopped.
     virtual void Close();
     // Length of the loaded file in ms; 0 without one. Any thread.
-    int32_t Duration() const { return FDuration.load(); }
+    int64_t Duration() const { return FDuration.load(); }
     // ftMpeg while the MPEG file source holds a stream. Any thread.
     TMMAudioFileType FileType() const { return FFileType.load(); }
     void SetFileType(TMMAudioFileType) {} // read only
@@ -105,13 +108,13 @@ public:
     // never waits). Otherwise the source's position: for MPEG audio the
     // frame position times the frame time, for a wave file the wave's
     // position (-1 without a file).
-    int32_t Position() const;
+    int64_t Position() const;
     // At most Duration (no lower bound). While playing the delivery goes on
     // from there with a fresh envelope; pause the output first. A position
     // set while the chain is open but not playing is where the next start
     // begins. MPEG audio is positioned to the sample: the frame before it,
     // then the samples up to it are dropped. Main thread.
-    void SetPosition(int32_t Ms);
+    void SetPosition(int64_t Ms);
 
     // -- the envelope --
 
@@ -123,13 +126,13 @@ public:
     void SetPanning(int32_t Value);
     // A fade-in and a fade-out at the end of the file, in ms; takes effect
     // with the next UpdateEnvelope (or start). Main thread.
-    virtual void SetFades(int32_t FadeIn, int32_t FadeOut);
+    virtual void SetFades(int64_t FadeIn, int64_t FadeOut);
     // Rebuilds the envelope from the current position. Main thread or the
     // loading context.
     virtual void UpdateEnvelope();
     // While playing: fades out over Length ms from the current position and
     // then ends the data (no loop). Main thread.
-    virtual void FadeOut(int32_t Length);
+    virtual void FadeOut(int64_t Length);
 
     // -- properties --
 
@@ -171,16 +174,16 @@ private:
     uint8_t Silence() const;
     // Positions the file source (not the delivery) at Ms; main thread or,
     // looping, the loading context.
-    void SeekSource(int32_t Ms);
+    void SeekSource(int64_t Ms);
     // The source's own position in ms.
-    int32_t SourcePosition() const;
+    int64_t SourcePosition() const;
     // The following run with FLock held.
     void RebuildEnvelope();
     void RestoreFadeOut();
     // Delivery begins (again) at Ms: counters, converter, envelope.
-    void BeginDelivery(int32_t Ms);
+    void BeginDelivery(int64_t Ms);
     // The delivered position in ms, also published to FPlayed.
-    int32_t DeliveredPosition();
+    int64_t DeliveredPosition();
     // The inner load into Header, with the dropping of samples before an
     // exact MPEG position and the envelope applied. The bytes delivered.
     int32_t LoadFromSource(TMMBufferHeader* Header, bool& MoreBuffers);
@@ -202,14 +205,14 @@ private:
     TMMFadeList FFades;                             // FLock
     std::atomic<bool> FAudioStarted{false};         // main thread writes (under FLock)
     std::atomic<bool> FAudioOpened{false};          // main thread writes (under FLock)
-    int32_t FStartPosition = 0;                     // FLock: ms where the delivery began
-    std::atomic<int32_t> FPlayed{0};                // FLock writes: the delivered position in ms
-    std::atomic<int32_t> FDuration{0};              // main thread writes
-    int32_t FFadeIn = 0;                            // FLock
-    int32_t FFadeOut = 0;                           // FLock
-    int32_t FFadeOutStart = INT32_MAX;              // FLock
-    int32_t FSavedFadeOutStart = 0;                 // FLock
-    int32_t FSavedFadeOut = 0;                      // FLock
+    int64_t FStartPosition = 0;                     // FLock: ms where the delivery began
+    std::atomic<int64_t> FPlayed{0};                // FLock writes: the delivered position in ms
+    std::atomic<int64_t> FDuration{0};              // main thread writes
+    int64_t FFadeIn = 0;                            // FLock
+    int64_t FFadeOut = 0;                           // FLock
+    int64_t FFadeOutStart = INT32_MAX;              // FLock
+    int64_t FSavedFadeOutStart = 0;                 // FLock
+    int64_t FSavedFadeOut = 0;                      // FLock
     std::atomic<int32_t> FVolume{kUnchangedVolume}; // main thread writes
     std::atomic<int32_t> FPanning{0};               // main thread writes
     bool FFadingOut = false;                        // FLock
@@ -217,7 +220,7 @@ private:
     int64_t FStartBytes = 0; // FLock: stream byte position where the delivery began
     int64_t FSkipBytes = 0;  // FLock: bytes still to drop before an exact MPEG position
     // A position set while open and not playing: where the next start begins.
-    std::optional<int32_t> FPendingPosition;         // main thread
+    std::optional<int64_t> FPendingPosition;         // main thread
     std::atomic<TMMAudioFileType> FFileType{ftWave}; // main thread writes
 };
 

@@ -45,10 +45,14 @@ bool IsMpegAudioFile(const std::string& FileName, TMpegDecodeCallback Code, void
     if (!LoadMpegDecoder() || FileName.empty() || HasZeroByte(FileName) ||
         !WaveFileExists(FileName))
         return false;
-    // A RIFF WAVE file is decided by its format tag, without the library.
+    // A RIFF WAVE file is decided by its format tag, without the library;
+    // a big-endian one is no MPEG audio.
     uint16_t tag = 0;
-    if (ReadWaveFormatTag(FileName, tag) == WIOERR_NOERROR)
+    const int wave = ReadWaveFormatTag(FileName, tag);
+    if (wave == WIOERR_NOERROR)
         return tag == WAVE_FORMAT_MPEG || tag == WAVE_FORMAT_MPEGLAYER3;
+    if (wave == WIOERR_BIGENDIAN)
+        return false;
     int32_t status = 0;
     TMpegHandlePtr probe(Lib().mpeg_Init(&status, nullptr, nullptr));
     if (!probe)

@@ -9,10 +9,10 @@
 #include <vector>
 
 struct TMMCutItem {
-    int32_t StartSample = 0; // first sample of the segment
-    int32_t StartByte = 0;   // byte offset of StartSample in the data
-    int32_t Length = 0;      // samples
-    int32_t LengthBytes = 0; // bytes of those samples
+    int64_t StartSample = 0; // first sample of the segment
+    int64_t StartByte = 0;   // byte offset of StartSample in the data
+    int64_t Length = 0;      // samples
+    int64_t LengthBytes = 0; // bytes of those samples
     int32_t Reserved = 0;    // 0
 };
 

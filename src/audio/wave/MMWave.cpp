@@ -110,17 +110,15 @@ const TWaveFormatEx* TMMWave::GetWaveFormat() const {
     return FIORecord ? FIORecord->Format() : nullptr;
 }
 
-int32_t TMMWave::SamplesToBytes(int32_t Samples) const {
-    const TWaveFormatEx* format = GetWaveFormat();
-    return format ? WaveSamplesToBytes(format, Samples) : 0;
+int64_t TMMWave::SamplesToBytes(int64_t Samples) const {
+    return GetWaveFormat() ? RecordSamplesToBytes(*FIORecord, Samples) : 0;
 }
 
-int32_t TMMWave::BytesToSamples(int32_t Bytes) const {
-    const TWaveFormatEx* format = GetWaveFormat();
-    return format ? WaveBytesToSamples(format, Bytes) : 0;
+int64_t TMMWave::BytesToSamples(int64_t Bytes) const {
+    return GetWaveFormat() ? RecordBytesToSamples(*FIORecord, Bytes) : 0;
 }
 
-int32_t TMMWave::SamplesToTime(int32_t Samples) const {
+int64_t TMMWave::SamplesToTime(int64_t Samples) const {
     const TWaveFormatEx* format = GetWaveFormat();
     if (!format)
         return 0;
@@ -128,14 +126,14 @@ int32_t TMMWave::SamplesToTime(int32_t Samples) const {
     case tfMillisecond:
         return WaveSamplesToMs(format, Samples);
     case tfByte:
-        return WaveSamplesToBytes(format, Samples);
+        return SamplesToBytes(Samples);
     case tfSample:
         break;
     }
     return Samples;
 }
 
-int32_t TMMWave::TimeToSamples(int32_t Time) const {
+int64_t TMMWave::TimeToSamples(int64_t Time) const {
     const TWaveFormatEx* format = GetWaveFormat();
     if (!format)
         return 0;
@@ -143,7 +141,7 @@ int32_t TMMWave::TimeToSamples(int32_t Time) const {
     case tfMillisecond:
         return WaveMsToSamples(format, Time);
     case tfByte:
-        return WaveBytesToSamples(format, Time);
+        return BytesToSamples(Time);
     case tfSample:
         break;
     }
@@ -173,7 +171,12 @@ void TMMWave::BuildPlayList() {
     segment.StartSample = MapSampleIn(FStart);
     segment.StartByte = SamplesToBytes(segment.StartSample);
     segment.Length = MapSampleIn(FEnd) - MapSampleIn(FStart);
-    segment.LengthBytes = SamplesToBytes(segment.Length);
+    // Never beyond the data; to its end when the range reaches the last
+    // sample, so that a codec gets all of a last block cut short.
+    const int64_t toEnd = FIORecord->DataSize - segment.StartByte;
+    segment.LengthBytes = MapSampleIn(FEnd) >= FIORecord->SampleCount
+                              ? toEnd
+                              : std::min(SamplesToBytes(segment.Length), toEnd);
     FPlayList.Add(segment);
 }
 
@@ -236,11 +239,11 @@ int32_t TMMWave::SampleRate() const {
     return format ? int32_t(format->nSamplesPerSec) : 11025;
 }
 
-int32_t TMMWave::FileSize() const {
+int64_t TMMWave::FileSize() const {
     return FIORecord ? FIORecord->FileSize : 0;
 }
 
-int32_t TMMWave::DataSize() const {
+int64_t TMMWave::DataSize() const {
     return FIORecord ? SamplesToTime(FIORecord->SampleCount) : 0;
 }
 
@@ -253,18 +256,32 @@ void TMMWave::SetIOBufferSize(int32_t Value) {
         throw EMMWaveError("Unable to setup file IO buffer");
 }
 
-int32_t TMMWave::FactSamples() const {
+int64_t TMMWave::FactSamples() const {
     const TWaveFormatEx* format = GetWaveFormat();
     if (!format || format->wFormatTag == WAVE_FORMAT_PCM)
         return -1;
     return FIORecord->FactSamples;
 }
 
-int32_t TMMWave::Position() const {
+int64_t TMMWave::Position() const {
     return FIORecord ? SamplesToTime(FPosition) : -1;
 }
 
-int32_t TMMWave::LengthInSamples() const {
+int64_t TMMWave::SkipSamples() const {
+    if (!FIORecord || !FAtPosition)
+        return 0;
+    if (FOpened)
+        return FIORecord->SkipSamples;
+    try {
+        int64_t skip = 0;
+        RecordReadStart(*FIORecord, MapSampleOut(std::max<int64_t>(FPosition, 0)) + FStart, &skip);
+        return skip;
+    } catch (const EMMArithmeticError&) {
+        return 0;
+    }
+}
+
+int64_t TMMWave::LengthInSamples() const {
     if (!FIORecord)
         return 0;
     if (FPlayList.Count() == 0)
@@ -272,7 +289,7 @@ int32_t TMMWave::LengthInSamples() const {
     int64_t sum = 0;
     for (int i = 0; i < FPlayList.Count(); ++i)
         sum += FPlayList.Items(i).Length;
-    return int32_t(sum);
+    return sum;
 }
 
 void TMMWave::OpenFile() {
@@ -298,10 +315,10 @@ void TMMWave::CloseFile() {
     FBytesLeft = 0;
 }
 
-void TMMWave::SetPosition(int32_t Value) {
+void TMMWave::SetPosition(int64_t Value) {
     if (!FIORecord)
         return;
-    int32_t samples = 0;
+    int64_t samples = 0;
     try {
         samples = TimeToSamples(Value);
         SamplesToTime(samples); // Position must be able to give it back
@@ -309,25 +326,39 @@ void TMMWave::SetPosition(int32_t Value) {
         throw EMMWaveError("Error seeking file position");
     }
     FPosition = samples;
+    FAtPosition = true;
     if (!FOpened)
         return;
-    const int32_t p = std::clamp(MapSampleIn(FPosition), 0, std::max(LengthInSamples(), 0));
-    FTotalBytes = LengthInBytes();
-    FBytesLeft = FTotalBytes - SamplesToBytes(p);
+    const int64_t p =
+        std::clamp<int64_t>(MapSampleIn(FPosition), 0, std::max<int64_t>(LengthInSamples(), 0));
+    FTotalBytes = 0;
+    for (int i = 0; i < FPlayList.Count(); ++i)
+        FTotalBytes += FPlayList.Items(i).LengthBytes;
+    FBytesLeft = 0;
     FCurrentSegment = -1;
     FSegmentBytesLeft = -1;
     SeekHook(true);
-    int64_t sum = 0;
+    int64_t sum = 0, bytesBefore = 0;
     for (int i = 0; i < FPlayList.Count(); ++i) {
         const TMMCutItem& segment = FPlayList.Items(i);
         sum += segment.Length;
-        if (sum < p)
+        if (sum < p) {
+            bytesBefore += segment.LengthBytes;
             continue;
-        const int32_t s = int32_t(segment.StartSample + segment.Length - (sum - p));
+        }
+        const int64_t s = segment.StartSample + segment.Length - (sum - p);
         if (SeekWaveSample(FIORecord.get(), MapSampleOut(s)) != WIOERR_NOERROR &&
             SeekWaveSample(FIORecord.get(), MapSampleOut(s)) != WIOERR_NOERROR)
             throw EMMWaveError("Error seeking file position");
-        FSegmentBytesLeft = SamplesToBytes(int32_t(sum - p));
+        // Reading goes on from where the file now stands: in compressed
+        // data the start of the block that holds the sample.
+        // At the end (or beyond it) nothing is left.
+        const int64_t into = p >= LengthInSamples()
+                                 ? segment.LengthBytes
+                                 : std::clamp<int64_t>(FIORecord->DataPosition - segment.StartByte,
+                                                       0, segment.LengthBytes);
+        FSegmentBytesLeft = segment.LengthBytes - into;
+        FBytesLeft = FTotalBytes - bytesBefore - into;
         FCurrentSegment = i;
         return;
     }
@@ -340,11 +371,12 @@ int32_t TMMWave::ReadData(void* Buffer, int32_t Length) {
     if (Length <= 0)
         return 0; // nothing asked, nothing delivered: the data goes on
     char* to = static_cast<char*>(Buffer);
-    int32_t n = std::min(Length, FBytesLeft);
+    int64_t n = std::min<int64_t>(Length, FBytesLeft);
     int32_t delivered = 0;
     while (n > 0) {
         if (FSegmentBytesLeft > 0) {
-            const int32_t got = ReadRawData(to + delivered, std::min(n, FSegmentBytesLeft));
+            const int32_t got =
+                ReadRawData(to + delivered, int32_t(std::min(n, FSegmentBytesLeft)));
             if (got <= 0)
                 break;
             n -= got;
@@ -368,9 +400,10 @@ int32_t TMMWave::ReadData(void* Buffer, int32_t Length) {
         FPosition = LengthInSamples();
         return 1;
     }
+    FAtPosition = false;
     // The last segment may end before the byte count said (the two round to
     // whole blocks differently): then the data is over, not overdrawn.
-    FBytesLeft = std::max(FBytesLeft - delivered, 0);
+    FBytesLeft = std::max<int64_t>(FBytesLeft - delivered, 0);
     FPosition = MapSampleOut(BytesToSamples(FTotalBytes - FBytesLeft));
     return delivered;
 }

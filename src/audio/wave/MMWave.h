@@ -63,17 +63,18 @@ public:
     virtual const TWaveFormatEx* GetWaveFormat() const;
     // Sets the position (TimeFormat units); while open, moves the file there.
     // Throws EMMWaveError "Error seeking file position".
-    virtual void SetPosition(int32_t Value);
-    // Conversions on the format; 0 without one.
-    virtual int32_t SamplesToBytes(int32_t Samples) const;
-    virtual int32_t BytesToSamples(int32_t Bytes) const;
+    virtual void SetPosition(int64_t Value);
+    // Conversions on the format (block by block where the file tells the
+    // samples of a block); 0 without one.
+    virtual int64_t SamplesToBytes(int64_t Samples) const;
+    virtual int64_t BytesToSamples(int64_t Bytes) const;
     // Identity; applied to the play range and positions before they are used
     // (In) and to positions before they reach the file (Out).
-    virtual int32_t MapSampleIn(int32_t Samples) const { return Samples; }
-    virtual int32_t MapSampleOut(int32_t Samples) const { return Samples; }
+    virtual int64_t MapSampleIn(int64_t Samples) const { return Samples; }
+    virtual int64_t MapSampleOut(int64_t Samples) const { return Samples; }
     // Samples to and from TimeFormat units; 0 without a format.
-    virtual int32_t SamplesToTime(int32_t Samples) const;
-    virtual int32_t TimeToSamples(int32_t Time) const;
+    virtual int64_t SamplesToTime(int64_t Samples) const;
+    virtual int64_t TimeToSamples(int64_t Time) const;
     // Keeps a copy of List as the external cut list and rebuilds the play list.
     virtual void SetCutList(const TMMCutList* List);
     // Reads the named file's wave information. Throws EMMWaveError
@@ -104,8 +105,8 @@ public:
     uint16_t FormatTag() const;       // 0 without format
     std::string FormatString() const; // "Unknown" without format
     int32_t SampleRate() const;       // 11025 without format
-    int32_t FileSize() const;         // 0 without a file
-    int32_t DataSize() const;         // the whole data in TimeFormat units; 0 without a file
+    int64_t FileSize() const;         // 0 without a file
+    int64_t DataSize() const;         // the whole data in TimeFormat units; 0 without a file
     int32_t IOBufferSize() const { return FIOBufferSize; }
     // At least 8192; applied at once to an open file. Throws EMMWaveError
     // "Unable to setup file IO buffer".
@@ -116,15 +117,22 @@ public:
     // -- other operations --
 
     // The position in TimeFormat units; -1 without a file.
-    int32_t Position() const;
-    int32_t LengthInSamples() const;
-    int32_t LengthInBytes() const { return SamplesToBytes(LengthInSamples()); }
-    int32_t Length() const { return SamplesToTime(LengthInSamples()); }
-    int32_t BytesLeft() const { return FBytesLeft; }
+    int64_t Position() const;
+    int64_t LengthInSamples() const;
+    int64_t LengthInBytes() const { return SamplesToBytes(LengthInSamples()); }
+    int64_t Length() const { return SamplesToTime(LengthInSamples()); }
+    int64_t BytesLeft() const { return FBytesLeft; }
+    // Compressed data is read from the start of the block that holds the
+    // position: the samples that block gives before the position, which the
+    // reader drops; from a SetPosition (open or not) to the next read, else 0.
+    int64_t SkipSamples() const;
+    // While open: the sample the next read begins with (the start of a block
+    // of compressed data), from the start of the play list.
+    int64_t ReadSample() const { return FOpened ? FPosition - SkipSamples() : 0; }
     // The frames the whole data decodes to by its fact chunk: compressed data
     // may end with a block that is only partly audio. -1 without a file or a
     // fact chunk, and for PCM (whose fact chunk is not used).
-    int32_t FactSamples() const;
+    int64_t FactSamples() const;
     bool IsEmpty() const { return DataSize() == 0; }
     bool IsOpen() const { return FOpened; }
     // Delivers up to Length bytes from the position; returns the count, or -1
@@ -155,19 +163,20 @@ private:
     bool FFileMustExist = true;                   // main thread
     int32_t FIOBufferSize = kDefaultIOBufferSize; // main thread
     TMMTimeFormats FTimeFormat = tfSample;        // main thread
-    int32_t FStart = 0;                           // samples; main thread
-    int32_t FEnd = 0;                             // samples; main thread
-    int32_t FPosition = 0;                        // samples; positioning and reads
-    int32_t FBytesLeft = 0;                       // positioning and reads
-    int32_t FTotalBytes = 0;                      // positioning
+    int64_t FStart = 0;                           // samples; main thread
+    int64_t FEnd = 0;                             // samples; main thread
+    int64_t FPosition = 0;                        // samples; positioning and reads
+    int64_t FBytesLeft = 0;                       // positioning and reads
+    int64_t FTotalBytes = 0;                      // positioning
     TMMCutList FPlayList;                         // main thread
     std::unique_ptr<TMMCutList> FCutList;         // main thread; the external cut list
     int32_t FCurrentSegment = 0;                  // positioning and reads
-    int32_t FSegmentBytesLeft = 0;                // positioning and reads
+    int64_t FSegmentBytesLeft = 0;                // positioning and reads
     bool FOpened = false;                         // main thread
-    bool FAssigning = false;                      // main thread
-    bool FChangePending = false;                  // main thread
-    TMMObservable FObservers;                     // main thread
+    bool FAtPosition = false;    // set, and nothing read since; positioning and reads
+    bool FAssigning = false;     // main thread
+    bool FChangePending = false; // main thread
+    TMMObservable FObservers;    // main thread
 };
 
 class TMMCustomWaveFile : public TMMDSPComponent {
@@ -205,7 +214,7 @@ protected:
     virtual void DoClose();
 
     std::unique_ptr<TMMWave> FWave;         // main thread; read by loads
-    int32_t FStartPosition = 0;             // main thread
+    int64_t FStartPosition = 0;             // main thread
     std::atomic<uint16_t> FSilence{128};    // main thread writes; loads read
     std::atomic<bool> FEnabled{true};       // any thread
     std::atomic<bool> FWaveOpened{false};   // main thread writes; loads read

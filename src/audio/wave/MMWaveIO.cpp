@@ -18,25 +18,97 @@ const FOURCC FOURCC_data = MakeFOURCC('d', 'a', 't', 'a');
 const FOURCC FOURCC_fact = MakeFOURCC('f', 'a', 'c', 't');
 const FOURCC FOURCC_DISP = MakeFOURCC('D', 'I', 'S', 'P');
 const FOURCC FOURCC_INFO = MakeFOURCC('I', 'N', 'F', 'O');
+const FOURCC FOURCC_RF64 = MakeFOURCC('R', 'F', '6', '4');
+const FOURCC FOURCC_BW64 = MakeFOURCC('B', 'W', '6', '4');
+const FOURCC FOURCC_RIFX = MakeFOURCC('R', 'I', 'F', 'X');
+const FOURCC FOURCC_ds64 = MakeFOURCC('d', 's', '6', '4');
+
+// A size field that says "unknown": 0xFFFFFFFF, also where a 64-bit form
+// keeps the size in its ds64 chunk.
+constexpr uint32_t kUnsetSize = 0xFFFFFFFFu;
 
 // The format holds at most 18 fixed bytes and 65535 extra bytes; what a
 // larger chunk holds beyond them cannot belong to it and is not kept.
 constexpr int64_t kMaxFormatBytes = int64_t(sizeof(TWaveFormatEx)) + 0xFFFF;
 
-// Opens the file and reads its RIFF header; null unless it is RIFF FormType.
-std::unique_ptr<MMIOFile> OpenRiff(const std::string& FileName, FOURCC FormType,
-                                   MMChunkInfo& Riff) {
+uint64_t ReadLE(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// Opens the file and reads its RIFF header (RIFF, or RF64 and BW64, which
+// keep their sizes in a ds64 chunk: *Wide then); null unless it is of form
+// FormType, with *Code WIOERR_BIGENDIAN for a RIFX file, else WIOERR_FILEERROR.
+std::unique_ptr<MMIOFile> OpenRiff(const std::string& FileName, FOURCC FormType, MMChunkInfo& Riff,
+                                   bool* Wide = nullptr, int* Code = nullptr) {
+    if (Code)
+        *Code = WIOERR_FILEERROR;
     auto file = MMIOFile::Open(FileName, platform::MMIO_OPEN_READ | platform::MMIO_OPEN_ALLOCBUF);
-    if (!file)
+    if (!file || file->descend(Riff, nullptr) != platform::MMIO_OK)
         return nullptr;
-    if (file->descend(Riff, nullptr) != platform::MMIO_OK || Riff.ckid != platform::FOURCC_RIFF ||
-        Riff.fccType != FormType)
+    const bool wide = Riff.ckid == FOURCC_RF64 || Riff.ckid == FOURCC_BW64;
+    if (wide || Riff.ckid == FOURCC_RIFX) {
+        uint8_t type[4];
+        if (file->read(type, 4) != 4)
+            return nullptr;
+        Riff.fccType = FOURCC(ReadLE(type, 4));
+        if (Riff.ckid == FOURCC_RIFX) {
+            if (Riff.fccType == FormType && Code)
+                *Code = WIOERR_BIGENDIAN;
+            return nullptr;
+        }
+    } else if (Riff.ckid != platform::FOURCC_RIFF) {
         return nullptr;
+    }
+    if (Riff.fccType != FormType)
+        return nullptr;
+    if (Wide)
+        *Wide = wide;
     return file;
 }
 
-int64_t ChunkEnd(const MMChunkInfo& ck) {
-    return int64_t(ck.dwDataOffset) + int64_t(ck.cksize);
+// The sizes of a ds64 chunk: of the RIFF chunk, of the data, and the
+// samples (-1 where absent).
+struct Ds64 {
+    int64_t Riff = -1, Data = -1, Samples = -1;
+};
+
+// Reads the ds64 chunk at the position, the first chunk of a 64-bit file.
+bool ReadDs64(MMIOFile& File, const MMChunkInfo& Riff, Ds64& Out) {
+    MMChunkInfo ck;
+    if (File.descend(ck, &Riff) != platform::MMIO_OK || ck.ckid != FOURCC_ds64 || ck.cksize < 24)
+        return false;
+    uint8_t b[24];
+    if (File.read(b, 24) != 24)
+        return false;
+    const auto field = [&](int at) {
+        const uint64_t v = ReadLE(b + at, 8);
+        return v > uint64_t(INT64_MAX) ? int64_t(-1) : int64_t(v);
+    };
+    Out.Riff = field(0);
+    Out.Data = field(8);
+    Out.Samples = field(16);
+    return File.ascend(ck) == platform::MMIO_OK;
+}
+
+constexpr uint16_t kWaveFormatGsm610 = 0x0031;
+
+// Formats whose block is one sample frame of samples as they are, where a
+// part of a block at the end is no sample.
+bool FramesOfSamples(uint16_t Tag) {
+    return Tag == WAVE_FORMAT_PCM || Tag == WAVE_FORMAT_IEEE_FLOAT || Tag == WAVE_FORMAT_EXTENSIBLE;
+}
+
+// The samples a block decodes to, from the first word of the extra bytes,
+// for the formats that keep it there; 0 otherwise.
+int64_t FramesPerBlockOf(const TWaveFormatEx& Format, const uint8_t* Extra) {
+    const uint16_t tag = Format.wFormatTag;
+    if ((tag != WAVE_FORMAT_ADPCM && tag != WAVE_FORMAT_DVI_ADPCM && tag != kWaveFormatGsm610) ||
+        Format.cbSize < 2)
+        return 0;
+    return int64_t(ReadLE(Extra, 2));
 }
 
 int DoOpenWaveInfo(const std::string& FileName, FOURCC FormType, uint32_t Mode,
@@ -46,32 +118,42 @@ int DoOpenWaveInfo(const std::string& FileName, FOURCC FormType, uint32_t Mode,
 
     // 1. The RIFF header.
     MMChunkInfo riff;
-    std::unique_ptr<MMIOFile> file = OpenRiff(FileName, FormType, riff);
+    bool wide = false;
+    int code = WIOERR_FILEERROR;
+    std::unique_ptr<MMIOFile> file = OpenRiff(FileName, FormType, riff, &wide, &code);
     if (!file)
-        return WIOERR_FILEERROR;
+        return code;
 
-    // 3. Size the file and go to the first sub-chunk. Sizes are kept in 32
-    // signed bits: what lies beyond 2 GiB is not looked at.
-    int64_t fileSize = file->seek(0, MMIOSeekOrigin::End);
+    // 3. Size the file and go to the first sub-chunk.
+    const int64_t fileSize = file->seek(0, MMIOSeekOrigin::End);
     if (fileSize < 0 || file->seek(int64_t(riff.dwDataOffset) + 4, MMIOSeekOrigin::Begin) < 0)
         return WIOERR_FILEERROR;
-    fileSize = std::min<int64_t>(fileSize, std::numeric_limits<int32_t>::max());
+    Ds64 ds64;
+    if (wide && !ReadDs64(*file, riff, ds64))
+        return WIOERR_FILEERROR;
 
-    // 4. A RIFF chunk that claims more than the file holds ends with the file.
-    if (ChunkEnd(riff) > fileSize)
-        riff.cksize = uint32_t(fileSize - riff.dwDataOffset);
+    // 4. A RIFF chunk that claims more than the file holds ends with the
+    // file; so does one whose size a writer never filled in.
+    int64_t riffSize = riff.cksize;
+    if (wide && riff.cksize == kUnsetSize)
+        riffSize = ds64.Riff;
+    const bool riffUnset = riffSize <= 0 || (!wide && riff.cksize == kUnsetSize);
+    int64_t riffEnd = int64_t(riff.dwDataOffset) + riffSize;
+    if (riffUnset || riffEnd > fileSize)
+        riffEnd = fileSize;
+    // Chunks are looked for in the first 4 GiB.
+    riff.cksize = uint32_t(std::min<int64_t>(riffEnd - riff.dwDataOffset, kUnsetSize - 1));
 
     // 5.
-    int32_t factSamples = -1;
+    int64_t factSamples = wide ? ds64.Samples : -1;
     TMMInfoList infoList;
     TMMDispList dispList;
 
     // 6. The walk. The data reaches to the next chunk's header, or to the end
     // of the RIFF chunk: bytes after it (junk, an appended tag) are no audio.
-    const int64_t riffEnd = ChunkEnd(riff);
     int64_t dataEnd = riffEnd;
     bool haveFormat = false, haveData = false, haveFact = false, dataOpen = false;
-    uint32_t dataDeclared = 0;
+    int64_t dataDeclared = 0;
     int64_t dataOffset = 0;
     std::unique_ptr<uint8_t[]> formatArea;
     int64_t formatAreaSize = 0;
@@ -81,7 +163,24 @@ int DoOpenWaveInfo(const std::string& FileName, FOURCC FormType, uint32_t Mode,
         MMChunkInfo ck;
         if (file->descend(ck, &riff) != platform::MMIO_OK)
             break;
-        if (ChunkEnd(ck) > riffEnd) {
+        int64_t declared = ck.cksize;
+        if (ck.ckid == FOURCC_data && wide && ck.cksize == kUnsetSize)
+            declared = ds64.Data;
+        const int64_t chunkEnd = int64_t(ck.dwDataOffset) + declared;
+        if (ck.ckid == FOURCC_data && !haveData && haveFormat) {
+            // A recording cut short, or one written to a pipe and never
+            // finished: its data reaches to the end of the file.
+            const bool unfinished = declared < 0 || (!wide && ck.cksize == kUnsetSize) ||
+                                    (declared == 0 && riffUnset) || chunkEnd > riffEnd ||
+                                    chunkEnd > fileSize;
+            if (unfinished) {
+                haveData = true;
+                dataOffset = ck.dwDataOffset;
+                dataEnd = fileSize;
+                break;
+            }
+        }
+        if (chunkEnd > riffEnd) {
             if (haveFormat && haveData)
                 break;
             return WIOERR_FILEERROR;
@@ -121,19 +220,25 @@ int DoOpenWaveInfo(const std::string& FileName, FOURCC FormType, uint32_t Mode,
                 endWalk = true;
             } else {
                 haveData = true;
-                dataDeclared = ck.cksize;
+                dataDeclared = declared;
                 dataOffset = ck.dwDataOffset;
                 dataEnd = riffEnd; // until a chunk after this one closes it
                 dataOpen = true;
+                // A 64-bit data size: nothing after it can be looked at.
+                if (declared != ck.cksize) {
+                    dataEnd = std::min(chunkEnd, riffEnd);
+                    if (chunkEnd + 8 >= int64_t(kUnsetSize))
+                        break;
+                    ck.cksize = uint32_t(declared);
+                }
             }
         } else if (ck.ckid == FOURCC_fact) {
             if (haveFact) {
                 endWalk = true;
             } else {
                 uint8_t b[4] = {0, 0, 0, 0};
-                if (file->read(b, 4) == 4)
-                    factSamples = int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 |
-                                          uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+                if (file->read(b, 4) == 4 && (!wide || factSamples < 0))
+                    factSamples = int64_t(ReadLE(b, 4));
                 haveFact = true;
             }
         }
@@ -153,17 +258,21 @@ int DoOpenWaveInfo(const std::string& FileName, FOURCC FormType, uint32_t Mode,
         return WIOERR_FILEERROR;
 
     auto* format = reinterpret_cast<TWaveFormatEx*>(formatArea.get());
+    const uint8_t* extra = formatArea.get() + sizeof(TWaveFormatEx);
     // The extra size never claims more bytes than the chunk held.
     if (format->wFormatTag != WAVE_FORMAT_PCM &&
         int64_t(sizeof(TWaveFormatEx)) + format->cbSize > formatBytes)
         format->cbSize =
             uint16_t(std::max<int64_t>(formatBytes - int64_t(sizeof(TWaveFormatEx)), 0));
 
-    // 8. The data in whole blocks of the block alignment the file states.
+    // 8. The data: whole blocks of samples, of the block alignment the file
+    // states; a last block of compressed data cut short stays, for the codec.
     if (format->nBlockAlign == 0)
         return WIOERR_FILEERROR;
     const int64_t block = format->nBlockAlign;
-    const int64_t dataSize = ((dataEnd - dataOffset) / block) * block;
+    int64_t dataSize = dataEnd - dataOffset;
+    if (FramesOfSamples(format->wFormatTag))
+        dataSize = dataSize / block * block;
     if (dataSize < 0)
         return WIOERR_FILEERROR;
 
@@ -176,48 +285,80 @@ int DoOpenWaveInfo(const std::string& FileName, FOURCC FormType, uint32_t Mode,
         format->nBlockAlign = uint16_t(align);
         format->nAvgBytesPerSec = uint32_t(avg);
     }
-    // ADPCM: the data rate follows from the block, the rate and the samples a
-    // block holds (the first word of the extra bytes). Encoders write other
-    // values there (16000 for 44.1 kHz stereo IMA), which would put every
-    // length and position far off.
-    if ((format->wFormatTag == WAVE_FORMAT_ADPCM || format->wFormatTag == WAVE_FORMAT_DVI_ADPCM) &&
-        format->cbSize >= 2 && format->nSamplesPerSec > 0) {
-        const uint8_t* extra = formatArea.get() + sizeof(TWaveFormatEx);
-        const uint32_t perBlock = uint32_t(extra[0]) | (uint32_t(extra[1]) << 8);
-        if (perBlock > 0) {
-            const uint64_t avg =
-                (uint64_t(format->nBlockAlign) * format->nSamplesPerSec + perBlock / 2) / perBlock;
-            if (avg > 0 && avg <= 0xFFFFFFFFu)
-                format->nAvgBytesPerSec = uint32_t(avg);
-        }
+
+    // Compressed data: the data rate follows from what the codec makes of a
+    // block, where the format says. Encoders write other values there
+    // (16000 for 44.1 kHz stereo IMA), which would put every length and
+    // position far off.
+    const int64_t framesPerBlock = FramesPerBlockOf(*format, extra);
+    if (framesPerBlock > 0 && format->nSamplesPerSec > 0) {
+        const uint64_t avg =
+            (uint64_t(block) * format->nSamplesPerSec + uint64_t(framesPerBlock) / 2) /
+            uint64_t(framesPerBlock);
+        if (avg > 0 && avg <= 0xFFFFFFFFu)
+            format->nAvgBytesPerSec = uint32_t(avg);
     }
     // Every conversion divides by the rate: a format without one cannot be read.
     if (format->nSamplesPerSec == 0)
         return WIOERR_FILEERROR;
 
-    // 10.
-    const int32_t sampleCount = WaveBytesToSamples(format, int32_t(dataSize));
+    auto record = std::make_unique<TMMWaveIORecord>();
+    record->FormatArea = std::move(formatArea);
+    record->FormatAreaSize = int32_t(formatAreaSize);
+    record->FramesPerBlock = framesPerBlock;
+
+    // 10. The samples of the data; of compressed data also what its fact
+    // chunk says. The rate stated agrees with the fact count when they
+    // differ by no more than a block's samples or a hundredth; else, unless
+    // the count is beyond reason for the channels, the rate is the header's
+    // mistake and the fact count tells it.
+    const bool compressed = !FramesOfSamples(format->wFormatTag);
+    bool fromFact = false;
+    if (compressed && framesPerBlock == 0 && factSamples > 0 && format->nAvgBytesPerSec > 0) {
+        const int64_t stated = WaveBytesToSamples(format, dataSize);
+        const int64_t slack = std::max(WaveBytesToSamples(format, block), stated / 100);
+        const int64_t channels = std::max<int64_t>(format->nChannels, 1);
+        const bool plausible =
+            dataSize * 32 >= factSamples && dataSize <= factSamples * 8 * channels;
+        if (std::abs(stated - factSamples) > slack && plausible) {
+            const int64_t avg = MulDivRound64(dataSize, format->nSamplesPerSec, factSamples);
+            if (avg > 0 && avg <= int64_t(0xFFFFFFFFu)) {
+                format->nAvgBytesPerSec = uint32_t(avg);
+                fromFact = true;
+            }
+        }
+    }
+    if (format->nAvgBytesPerSec == 0)
+        return WIOERR_FILEERROR;
+    int64_t sampleCount = fromFact ? factSamples : RecordBytesToSamples(*record, dataSize);
     if (sampleCount < 0)
         return WIOERR_FILEERROR;
+    // A fact count that ends compressed data within its last block ends it
+    // there: what follows is padding.
+    const int64_t lastBlock = framesPerBlock > 0
+                                  ? framesPerBlock
+                                  : std::max<int64_t>(WaveBytesToSamples(format, block), 1);
+    if (compressed && factSamples >= 0 && factSamples <= sampleCount &&
+        factSamples > sampleCount - lastBlock)
+        sampleCount = factSamples;
     // Every position of the data must be expressible in bytes, samples and
     // milliseconds, or reading it would fail half way: the conversions grow
     // with their argument, so the end of the data is the one to try.
-    const int32_t endBytes = WaveSamplesToBytes(format, sampleCount);
-    WaveBytesToSamples(format, endBytes);
-    const int32_t endMs = WaveSamplesToMs(format, sampleCount);
+    const int64_t endBytes = RecordSamplesToBytes(*record, sampleCount);
+    RecordBytesToSamples(*record, endBytes);
+    const int64_t endMs = WaveSamplesToMs(format, sampleCount);
     WaveMsToSamples(format, endMs);
     WaveMsToBytes(format, endMs);
 
     // 11.
-    auto record = std::make_unique<TMMWaveIORecord>();
     record->RecordSize = uint32_t(sizeof(TMMWaveIORecord) + size_t(formatAreaSize));
     record->Mode = Mode;
     record->RIFFChunk = riff;
-    record->FileSize = int32_t(fileSize);
-    record->DataSize = int32_t(dataSize);
-    record->DataOffset = int32_t(dataOffset);
-    record->SampleCount = sampleCount;               // always from the data size
-    record->FactSamples = std::max(factSamples, -1); // a count beyond 31 bits is none
+    record->FileSize = fileSize;
+    record->DataSize = dataSize;
+    record->DataOffset = dataOffset;
+    record->SampleCount = sampleCount;
+    record->FactSamples = std::max<int64_t>(factSamples, -1);
     record->StartSample = 0;
     record->EndSample = sampleCount;
     record->BytesLeft = 0;
@@ -225,14 +366,70 @@ int DoOpenWaveInfo(const std::string& FileName, FOURCC FormType, uint32_t Mode,
     record->FileName = FileName;
     record->DispList = std::move(dispList);
     record->InfoList = std::move(infoList);
-    record->FormatArea = std::move(formatArea);
-    record->FormatAreaSize = int32_t(formatAreaSize);
     // 12. The file closes with `file`.
     Result = std::move(record);
     return WIOERR_NOERROR;
 }
 
 } // namespace
+
+namespace {
+
+const TWaveFormatEx& Need(const TWaveFormatEx* Format) {
+    if (!Format)
+        throw EMMArithmeticError("No wave format");
+    return *Format;
+}
+
+// The block alignment of a format, which positions divide by.
+int64_t BlockAlign(const TWaveFormatEx* Format) {
+    const int64_t block = Need(Format).nBlockAlign;
+    if (block == 0)
+        throw EMMArithmeticError("Division by zero");
+    return block;
+}
+
+} // namespace
+
+int64_t RecordSamplesToBytes(const TMMWaveIORecord& Record, int64_t Samples) {
+    const TWaveFormatEx* format = Record.Format();
+    const int64_t perBlock = Record.FramesPerBlock;
+    if (perBlock <= 0)
+        return WaveSamplesToBytes(format, Samples);
+    const int64_t block = BlockAlign(format);
+    const int64_t blocks = Samples >= 0 ? (Samples + perBlock - 1) / perBlock : Samples / perBlock;
+    return MulDivRound64(blocks, block, 1);
+}
+
+int64_t RecordReadStart(const TMMWaveIORecord& Record, int64_t Sample, int64_t* Skip) {
+    const TWaveFormatEx* format = Record.Format();
+    *Skip = 0;
+    if (FramesOfSamples(Need(format).wFormatTag))
+        return RecordSamplesToBytes(Record, Sample);
+    // Compressed data decodes from the start of a block: the block that
+    // holds the sample, and what it gives before the sample is for the
+    // reader to drop.
+    const int64_t block = BlockAlign(format);
+    int64_t b = 0;
+    if (Record.FramesPerBlock > 0)
+        b = Sample / Record.FramesPerBlock * block;
+    else
+        b = MulDivRound64(Sample, format->nAvgBytesPerSec, format->nSamplesPerSec) / block * block;
+    b = std::clamp<int64_t>(b, 0, Record.DataSize / block * block);
+    *Skip = std::max<int64_t>(Sample - RecordBytesToSamples(Record, b), 0);
+    return b;
+}
+
+int64_t RecordBytesToSamples(const TMMWaveIORecord& Record, int64_t Bytes) {
+    const TWaveFormatEx* format = Record.Format();
+    const int64_t perBlock = Record.FramesPerBlock;
+    if (perBlock <= 0)
+        return WaveBytesToSamples(format, Bytes);
+    const int64_t block = BlockAlign(format);
+    // Whole blocks exactly; a part of one in proportion.
+    return MulDivRound64(Bytes / block, perBlock, 1) +
+           MulDivRound64(Bytes % block, perBlock, block);
+}
 
 bool WaveFileExists(const std::string& FileName) {
     return platform::MMIOExists(FileName);
@@ -259,8 +456,12 @@ bool IsValidWaveFile(const std::string& FileName, uint32_t Mode) {
 
 int ReadWaveFormatTag(const std::string& FileName, uint16_t& Tag) {
     MMChunkInfo riff;
-    std::unique_ptr<MMIOFile> file = OpenRiff(FileName, FOURCC_WAVE, riff);
-    if (!file || file->seek(int64_t(riff.dwDataOffset) + 4, MMIOSeekOrigin::Begin) < 0)
+    bool wide = false;
+    int code = WIOERR_FILEERROR;
+    std::unique_ptr<MMIOFile> file = OpenRiff(FileName, FOURCC_WAVE, riff, &wide, &code);
+    if (!file)
+        return code;
+    if (file->seek(int64_t(riff.dwDataOffset) + 4, MMIOSeekOrigin::Begin) < 0)
         return WIOERR_FILEERROR;
     int tag = -1;
     bool haveData = false;
@@ -305,35 +506,35 @@ int SetWaveIOBuffer(TMMWaveIORecord* Record, int32_t Size) {
     return Record->File->setBuffer(Size);
 }
 
-int SeekWaveSample(TMMWaveIORecord* Record, int32_t Sample) {
+int SeekWaveSample(TMMWaveIORecord* Record, int64_t Sample) {
     if (!Record || Sample < 0)
         return WIOERR_FILEERROR;
     try {
-        const TWaveFormatEx* format = Record->Format();
         // Beyond the end: the last sample. A wave without samples sits at 0.
-        int64_t s = std::min<int64_t>(Sample, int64_t(Record->EndSample) - Record->StartSample - 1);
+        int64_t s = std::min<int64_t>(Sample, Record->EndSample - Record->StartSample - 1);
         s = std::max<int64_t>(s, 0);
         const int64_t fileSample = s + Record->StartSample;
-        if (fileSample > std::numeric_limits<int32_t>::max())
-            return WIOERR_FILEERROR;
-        int32_t b = WaveSamplesToBytes(format, int32_t(fileSample));
+        int64_t skip = 0;
+        int64_t b = RecordReadStart(*Record, fileSample, &skip);
         if (Record->File) {
             MMIOFile& file = *Record->File;
-            const int64_t header = int64_t(Record->DataOffset) - 8;
+            const int64_t header = Record->DataOffset - 8;
             if (file.seek(header, MMIOSeekOrigin::Begin) != header)
                 return WIOERR_FILEERROR;
             if (file.descend(Record->DataChunk, nullptr) != platform::MMIO_OK)
                 return WIOERR_FILEERROR;
-            b = std::clamp(b, 0, Record->DataSize);
-            if (file.seek(int64_t(Record->DataOffset) + b, MMIOSeekOrigin::Begin) < 0)
+            b = std::clamp<int64_t>(b, 0, Record->DataSize);
+            if (file.seek(Record->DataOffset + b, MMIOSeekOrigin::Begin) < 0)
                 return WIOERR_FILEERROR;
             // Reading stops at the end of the data, even where the end sample
             // rounds up to more bytes than the data holds.
-            const int32_t end =
-                std::min(WaveSamplesToBytes(format, Record->EndSample), Record->DataSize);
-            Record->BytesLeft = std::max(end - b, 0);
+            const int64_t end =
+                std::min(RecordSamplesToBytes(*Record, Record->EndSample), Record->DataSize);
+            Record->BytesLeft = std::max<int64_t>(end - b, 0);
+            Record->DataPosition = b;
         }
-        Record->Position = WaveBytesToSamples(format, b) - Record->StartSample;
+        Record->Position = RecordBytesToSamples(*Record, b) + skip - Record->StartSample;
+        Record->SkipSamples = skip;
         return WIOERR_NOERROR;
     } catch (const EMMArithmeticError&) {
         return WIOERR_FILEERROR;
@@ -345,15 +546,18 @@ int32_t ReadWaveData(TMMWaveIORecord* Record, void* Buffer, int32_t Length) {
         return -1;
     if (Record->BytesLeft <= 0)
         return -1;
-    const int32_t n = Record->File->read(Buffer, std::min(Length, Record->BytesLeft));
+    const int32_t n =
+        Record->File->read(Buffer, int32_t(std::min<int64_t>(Length, Record->BytesLeft)));
     if (n < Length)
         Record->BytesLeft = 0; // the data is over
     if (n <= 0)
         return n;
-    Record->BytesLeft = std::max(Record->BytesLeft - n, 0);
+    Record->BytesLeft = std::max<int64_t>(Record->BytesLeft - n, 0);
+    Record->DataPosition += n;
+    Record->SkipSamples = 0;
     try {
         Record->Position = Record->EndSample - Record->StartSample -
-                           WaveBytesToSamples(Record->Format(), Record->BytesLeft);
+                           RecordBytesToSamples(*Record, Record->BytesLeft);
     } catch (const EMMArithmeticError&) {
         Record->Position = Record->EndSample - Record->StartSample;
     }
@@ -365,6 +569,7 @@ int CloseWaveFile(TMMWaveIORecord* Record) {
         return WIOERR_NOERROR;
     Record->File.reset();
     Record->BytesLeft = 0;
+    Record->DataPosition = 0;
     Record->Position = 0;
     return WIOERR_NOERROR;
 }

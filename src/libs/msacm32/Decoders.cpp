@@ -130,7 +130,8 @@ uint64_t MaxDecodedFrames(const CodedFormat& f, uint64_t bytes) {
     }
 }
 
-Decoder::Decoder(const CodecInfo& info, AVCodecContext* context) : info_(info), context_(context) {}
+Decoder::Decoder(const CodecInfo& info, const CodedFormat& format, AVCodecContext* context)
+    : info_(info), format_(format), context_(context) {}
 
 Decoder::~Decoder() {
     if (parser_)
@@ -140,16 +141,11 @@ Decoder::~Decoder() {
     avcodec_free_context(&context_);
 }
 
-std::unique_ptr<Decoder> Decoder::Open(const CodedFormat& f) {
-    const CodecInfo* info = FindCodec(f.tag);
-    if (!info)
-        return nullptr;
-    const AVCodec* codec = avcodec_find_decoder(info->id);
+AVCodecContext* Decoder::OpenContext(const CodecInfo& info, const CodedFormat& f) {
+    const AVCodec* codec = avcodec_find_decoder(info.id);
     AVCodecContext* c = codec ? avcodec_alloc_context3(codec) : nullptr;
     if (!c)
         return nullptr;
-    std::unique_ptr<Decoder> d(new Decoder(*info, c));
-
     c->sample_rate = static_cast<int>(f.rate);
     c->block_align = f.blockAlign;
     c->bit_rate = static_cast<int64_t>(f.avgBytesPerSec) * 8;
@@ -161,13 +157,26 @@ std::unique_ptr<Decoder> Decoder::Open(const CodedFormat& f) {
     if (!f.extra.empty()) {
         c->extradata =
             static_cast<uint8_t*>(av_mallocz(f.extra.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!c->extradata)
+        if (!c->extradata) {
+            avcodec_free_context(&c);
             return nullptr;
+        }
         std::memcpy(c->extradata, f.extra.data(), f.extra.size());
         c->extradata_size = static_cast<int>(f.extra.size());
     }
     if (avcodec_open2(c, codec, nullptr) < 0)
+        avcodec_free_context(&c);
+    return c;
+}
+
+std::unique_ptr<Decoder> Decoder::Open(const CodedFormat& f) {
+    const CodecInfo* info = FindCodec(f.tag);
+    if (!info)
         return nullptr;
+    AVCodecContext* c = OpenContext(*info, f);
+    if (!c)
+        return nullptr;
+    std::unique_ptr<Decoder> d(new Decoder(*info, f, c));
 
     const size_t ba = static_cast<size_t>(f.blockAlign);
     switch (info->framing) {
@@ -235,7 +244,14 @@ void Decoder::finish(FrameSink& sink) {
             send(out, outSize, sink);
     }
     send(nullptr, 0, sink);
-    avcodec_flush_buffers(context_);
+    // A new decoder, so nothing of this one's state (a codec's dither, for
+    // one, which flushing keeps) reaches what is decoded next.
+    if (AVCodecContext* fresh = OpenContext(info_, format_)) {
+        avcodec_free_context(&context_);
+        context_ = fresh;
+    } else {
+        avcodec_flush_buffers(context_);
+    }
     if (parser_)
         resetParser();
 }

@@ -71,12 +71,15 @@ public:
     void finish(FrameSink& sink);
 
 private:
-    Decoder(const CodecInfo& info, AVCodecContext* context);
+    Decoder(const CodecInfo& info, const CodedFormat& format, AVCodecContext* context);
+    // An open decoder context for the format, or null.
+    static AVCodecContext* OpenContext(const CodecInfo& info, const CodedFormat& format);
     bool resetParser();
     void send(const uint8_t* data, int size, FrameSink& sink);
     void receive(FrameSink& sink);
 
     CodecInfo info_;
+    CodedFormat format_;
     size_t maxPacket_ = 0;
     AVCodecContext* context_ = nullptr;      // owned
     AVCodecParserContext* parser_ = nullptr; // owned; parsed codecs only

@@ -27,8 +27,8 @@ FrameDecoder::FrameDecoder(std::shared_ptr<const SourceFile> file, const StreamL
     : file_(std::move(file)),
       walker_(*file_, layout.end, layout.ref, layout.freeLength, kFeedBlock), index_(layout.index),
       begin_(layout.begin), frames_(layout.frames), freeLength_(layout.freeLength),
-      rate_(layout.first.sampleRate), channels_(layout.first.channels()),
-      samplesPerFrame_(layout.first.samplesPerFrame),
+      feedIndex_(layout.feedIndex), rate_(layout.first.sampleRate),
+      channels_(layout.first.channels()), samplesPerFrame_(layout.first.samplesPerFrame),
       preframes_(layout.first.layer != 3 ? kPreframesLayer12
                  : layout.first.lsf()    ? kPreframesLsf
                                          : kPreframesMpeg1) {}
@@ -92,7 +92,7 @@ int32_t FrameDecoder::newDecoder(int64_t firstFed) {
                      0) == MPG123_OK &&
         // A free-format frame's size, as libmpg123 counts it: without the
         // header and the padding.
-        (!freeLength_ ||
+        (!freeLength_ || feedIndex_ ||
          mpg123_param(mh, MPG123_FREEFORMAT_SIZE, freeLength_ - 4, 0) == MPG123_OK) &&
         mpg123_format_none(mh) == MPG123_OK &&
         mpg123_format(mh, rate_, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK &&
@@ -122,6 +122,21 @@ int32_t FrameDecoder::feed() {
     index_.learn(start_ + fed_, at);
     fedFrames_.push_back({fedBytes_, start_ + fed_});
     ++fed_;
+    if (feedIndex_) {
+        // The frame under a header of a known bit rate of its allocation
+        // table, filled up to that rate's length.
+        FrameHeader h;
+        ParseFrameHeader(bytes, &h);
+        const int rate = FrameHeader::Layer2Bitrate(feedIndex_);
+        h.padding = 0;
+        if (h.lengthAt(rate) < len)
+            h.padding = 1;
+        relabelled_.assign(size_t(h.lengthAt(rate)), 0);
+        std::copy(bytes, bytes + len, relabelled_.begin());
+        relabelled_[2] = uint8_t(feedIndex_ << 4 | (bytes[2] & 0x0D) | h.padding << 1);
+        bytes = relabelled_.data();
+        len = int(relabelled_.size());
+    }
     if (mpg123_feed(handle_.get(), bytes, size_t(len)) != MPG123_OK)
         return errorOfHandle();
     fedBytes_ += len;

@@ -68,6 +68,8 @@ private:
     uint64_t begin_;
     int64_t frames_;
     int freeLength_;
+    int feedIndex_;                   // see Layer2FeedIndex
+    std::vector<uint8_t> relabelled_; // the frame fed under another header
     long rate_;
     int channels_;
     int samplesPerFrame_;

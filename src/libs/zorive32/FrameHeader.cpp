@@ -33,7 +33,9 @@ bool ParseFrameHeader(const uint8_t* p, FrameHeader* out) {
     const int layerBits = (h >> 17) & 3;
     const int bitrateIndex = (h >> 12) & 15;
     const int rateIndex = (h >> 10) & 3;
-    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 15 || rateIndex == 3 || (h & 3) == 2)
+    // The emphasis is not looked at: a stream may mark frames with its
+    // reserved value and still decode (a layer III compliance stream does).
+    if (versionBits == 1 || layerBits == 0 || bitrateIndex == 15 || rateIndex == 3)
         return false;
     FrameHeader f;
     f.standard = versionBits == 3 ? 1 : versionBits == 2 ? 2 : 3;
@@ -78,6 +80,40 @@ int FrameHeader::lengthIn(int freeLength) const {
     if (bitrate)
         return length();
     return freeLength ? freeLength + padding * (layer == 1 ? 4 : 1) : 0;
+}
+
+int FrameHeader::layer2Table(int bitsPerSecond) const {
+    const int perChannel = bitsPerSecond / 1000 / channels();
+    if ((sampleRate == 48000 && perChannel >= 56) || (perChannel >= 56 && perChannel <= 80))
+        return 0; // 27 subbands
+    if (sampleRate != 48000 && perChannel >= 96)
+        return 1; // 30 subbands
+    if (sampleRate != 32000 && perChannel <= 48)
+        return 2; // 8 subbands
+    return 3;     // 12 subbands
+}
+
+int FrameHeader::Layer2Bitrate(int index) {
+    return index > 0 && index < 15 ? kBitrates[0][1][index] * 1000 : 0;
+}
+
+int Layer2FeedIndex(const FrameHeader& first, int freeLength) {
+    if (first.layer != 2 || first.lsf() || first.bitrate || freeLength <= 0)
+        return 0;
+    FrameHeader h = first;
+    h.padding = 0;
+    // The rate the frames carry, from their unpadded length: a rate r makes
+    // frames of 144 r / sample rate bytes, rounded down, so the rate lies
+    // below (length + 1) sample rate / 144; within a thousandth of that, its
+    // kbit/s per channel are what choose the table.
+    const int free = int(int64_t(freeLength + 1) * first.sampleRate / 144);
+    const int table = h.layer2Table(free);
+    for (int index = 1; index < 15; ++index) {
+        const int rate = FrameHeader::Layer2Bitrate(index);
+        if (h.layer2Table(rate) == table && h.lengthAt(rate) >= freeLength)
+            return index;
+    }
+    return 0;
 }
 
 } // namespace zorive

@@ -31,7 +31,21 @@ struct FrameHeader {
     // Bytes of the shortest and the longest frame of this kind of stream.
     int minLength() const;
     int maxLength() const;
+    // The bit allocation table of an MPEG 1 layer II frame at a bit rate
+    // (bit/s): 0 to 3; the table depends on the bit rate per channel.
+    int layer2Table(int bitsPerSecond) const;
+    // The bit rate (bit/s) of an MPEG 1 layer II bit rate index.
+    static int Layer2Bitrate(int index);
 };
+
+// A free-format MPEG 1 layer II stream names no bit rate, and libmpg123
+// picks the allocation table of a rate it does not know: it must be handed
+// frames whose header names a rate of the right table. The bit rate index to
+// write into each frame's header (padded when the frame needs the byte; the
+// frame's bytes filled up to that length with zeros, which a layer II
+// decoder reads as ancillary data), or 0 where none holds the frames: then
+// the stream cannot be decoded.
+int Layer2FeedIndex(const FrameHeader& first, int freeLength);
 
 // Parses the header in the first four bytes of `p` (big-endian).
 bool ParseFrameHeader(const uint8_t* p, FrameHeader* out);
@@ -41,6 +55,9 @@ inline uint32_t ReadBE32(const uint8_t* p) {
 }
 inline uint32_t ReadLE32(const uint8_t* p) {
     return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+inline uint64_t ReadLE64(const uint8_t* p) {
+    return uint64_t(ReadLE32(p + 4)) << 32 | ReadLE32(p);
 }
 inline uint16_t ReadLE16(const uint8_t* p) {
     return uint16_t(p[1] << 8 | p[0]);

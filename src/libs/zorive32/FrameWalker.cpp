@@ -90,7 +90,7 @@ bool FindRun(FileWindow& scan, FileWindow& check, uint64_t from, uint64_t limit,
         }
         p += uint64_t(ff - b);
         if ((ff[1] & 0xE0) == 0xE0 &&
-            RunAt(check, p, hi, ref, freeLength, need, p == start ? 1 : 2, run)) {
+            RunAt(check, p, hi, ref, freeLength, need, p == start ? 1 : need, run)) {
             *at = p;
             return true;
         }
@@ -148,7 +148,7 @@ bool FrameWalker::next(uint64_t* offset, int* length, const uint8_t** bytes) {
         if (!Has(walk_, pos_, 4, &b))
             return false;
         const uint32_t word = ReadBE32(b);
-        if ((word & kStreamBits) == fixed_ && (word & 3) != 2) {
+        if ((word & kStreamBits) == fixed_) {
             const int len = lengths_[(word >> 12 & 15) << 1 | (word >> 9 & 1)];
             if (len > 4) {
                 if (pos_ + uint64_t(len) > end_)

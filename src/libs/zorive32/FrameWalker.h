@@ -22,8 +22,8 @@ struct Run {
 
 // The first run of frames at or after `from` (starting before `limit`) that
 // ends by `hi`: `need` frames of one stream (the stream of `ref` when given)
-// one after the other, or fewer when the stream ends after them: one when
-// the run starts at `start`, else two.
+// one after the other, each where the one before ends; fewer only when the
+// run starts at `start` and the stream ends after them.
 bool FindRun(FileWindow& scan, FileWindow& check, uint64_t from, uint64_t limit, uint64_t hi,
              const uint8_t* ref, int freeLength, int need, uint64_t start, uint64_t* at, Run* run);
 

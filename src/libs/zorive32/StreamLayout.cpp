@@ -14,10 +14,16 @@ namespace {
 
 constexpr uint64_t kMaxJunk = 1u << 20; // junk before the first frame that is looked through
 constexpr int kMaxTags = 16;            // tags in a row at either end
+// Frames whose headers must chain up, each where the one before ends, before
+// bytes are believed to be a stream: a lone header is easily found in PCM
+// data or text, four in a row of one stream hardly ever.
+constexpr int kChainedFrames = 4;
 constexpr int kMaxChunks = 4096;        // chunks of a RIFF file looked at
 constexpr size_t kWalkBlock = 1u << 20; // reads of the frame walk
 constexpr size_t kCheckBlock = 128u << 10;
 constexpr size_t kCheckMargin = 32u << 10;
+constexpr size_t kSpotBlock = 64u << 10; // reads at each spot where frames are sampled
+constexpr uint64_t kCountedBytes = 1u << 20; // a stream this small is counted to check a header
 
 bool Tag(const uint8_t* p, const char* tag) {
     return std::memcmp(p, tag, std::strlen(tag)) == 0;
@@ -101,6 +107,59 @@ uint64_t CutTrailingTags(FileWindow& w, uint64_t lo, uint64_t hi) {
     return hi;
 }
 
+// The wave files a decoder may be handed: RIFF, and its 64-bit forms RF64
+// and BW64, of form WAVE; RIFX is the big-endian RIFF, never MPEG audio here.
+enum class Container { None, Riff, BigEndian };
+
+Container WaveContainer(FileWindow& w, uint64_t lo, uint64_t hi) {
+    const uint8_t* b = nullptr;
+    if (hi - lo < 12 || !Has(w, lo, 12, &b) || !Tag(b + 8, "WAVE"))
+        return Container::None;
+    if (Tag(b, "RIFF") || Tag(b, "RF64") || Tag(b, "BW64"))
+        return Container::Riff;
+    return Tag(b, "RIFX") ? Container::BigEndian : Container::None;
+}
+
+// The data chunk of the wave file at lo when its format tag is MPEG audio.
+// A data chunk that claims more than the file holds, or a size a writer
+// never filled in (0 or 0xFFFFFFFF), reaches to the end of the file; the
+// ds64 chunk of RF64 and BW64 gives the 64-bit size.
+int32_t WaveData(FileWindow& w, uint64_t lo, uint64_t hi, uint64_t* begin, uint64_t* end) {
+    int tag = -1;
+    bool data = false;
+    uint64_t ds64Data = 0;
+    const uint8_t* b = nullptr;
+    uint64_t pos = lo + 12;
+    for (int n = 0; n < kMaxChunks && pos + 8 <= hi && Has(w, pos, 8, &b); ++n) {
+        const uint64_t size = ReadLE32(b + 4);
+        const uint64_t body = pos + 8;
+        if (Tag(b, "ds64") && n == 0 && size >= 16 && body + 16 <= hi) {
+            if (!Has(w, body, 16, &b))
+                break;
+            ds64Data = ReadLE64(b + 8);
+        } else if (Tag(b, "fmt ") && size >= 2 && body + 2 <= hi && tag < 0) {
+            if (!Has(w, body, 2, &b))
+                break;
+            tag = ReadLE16(b);
+        } else if (Tag(b, "data") && !data) {
+            data = true;
+            uint64_t length = size;
+            if (size == 0xFFFFFFFFu && ds64Data)
+                length = ds64Data;
+            else if (size == 0 || size == 0xFFFFFFFFu)
+                length = hi - body;
+            *begin = body;
+            *end = body + std::min(length, hi - body);
+        }
+        if (data && tag >= 0)
+            break;
+        pos = body + size + (size & 1);
+    }
+    if (tag != WAVE_FORMAT_MPEG && tag != WAVE_FORMAT_MPEGLAYER3)
+        return ZORIVE_ERR_WAVE_NOT_MPEG;
+    return data ? ZORIVE_OK : ZORIVE_ERR_NO_MPEG_AUDIO;
+}
+
 struct InfoFrame {
     bool vbr = false;
     int64_t frames = -1; // absent
@@ -140,31 +199,72 @@ bool ReadInfoFrame(FileWindow& w, uint64_t p, const Run& run, InfoFrame* out) {
     return false;
 }
 
+// The frames the stream holds: counted in a small stream, else estimated
+// from runs of frames at spots spread evenly over its bytes (the mean of
+// their frames per byte, times the bytes). *exact tells which; *constant
+// whether every frame met has one bit rate.
+double EstimatedFrames(const SourceFile& file, const StreamLayout& s, bool* exact,
+                       bool* constant) {
+    constexpr int kSpots = 32;
+    constexpr int kFramesPerSpot = 16;
+    const uint64_t audio = s.end - s.begin;
+    *exact = audio <= kCountedBytes;
+    FrameWalker walker(file, s.end, s.ref, s.freeLength, kSpotBlock);
+    double density = 0;
+    int spots = 0;
+    int bitrateIndex = -1;
+    *constant = true;
+    for (int k = 0; k < (*exact ? 1 : kSpots); ++k) {
+        walker.seek(s.begin + audio * uint64_t(k) / kSpots);
+        uint64_t at = 0, from = 0, to = 0;
+        int length = 0;
+        int64_t n = 0;
+        const uint8_t* b = nullptr;
+        while ((*exact || n < kFramesPerSpot) && walker.next(&at, &length, &b)) {
+            if (n++ == 0)
+                from = at;
+            to = at + uint64_t(length);
+            const int index = b[2] >> 4;
+            if (bitrateIndex >= 0 && index != bitrateIndex)
+                *constant = false;
+            bitrateIndex = index;
+        }
+        if (*exact)
+            return double(n);
+        if (n > 0) {
+            density += double(n) / double(to - from);
+            ++spots;
+        }
+    }
+    return spots ? density / spots * double(audio) : 0.0;
+}
+
 // Whether the counts of an info frame at infoAt agree with the file: the
-// audio after it can hold that many frames of this stream and not many more,
-// and the stream's byte count, when given, is the stream's size.
-bool Believable(const InfoFrame& info, uint64_t infoAt, const StreamLayout& s) {
-    if (info.frames <= 0)
+// stream's byte count, when given, is the stream's size, and the frame count
+// is the frames of a small stream, or what the frames met at spots over a
+// larger one make of its size (within 2 % at a constant bit rate, 5 % when
+// it varies; a stream whose bit rate swings more is counted).
+bool Believable(const SourceFile& file, const InfoFrame& info, uint64_t infoAt,
+                const StreamLayout& s) {
+    if (info.frames <= 0 || s.end <= s.begin)
         return false;
     const FrameHeader& h = s.first;
-    const double audio = double(s.end - s.begin);
-    const double mean = audio / double(info.frames);
-    const double shortest = s.freeLength ? s.freeLength : h.minLength();
-    const double longest = s.freeLength ? s.freeLength + 4 : h.maxLength();
-    if (mean < shortest || mean > longest)
-        return false;
     if (info.bytes >= 0) {
         // The stream holds the bytes it claims, and no more than a frame over.
         const uint64_t stream = s.end - infoAt;
-        return uint64_t(info.bytes) <= stream &&
-               stream - uint64_t(info.bytes) <= uint64_t(h.maxLength());
+        if (uint64_t(info.bytes) > stream ||
+            stream - uint64_t(info.bytes) > uint64_t(h.maxLength()))
+            return false;
     }
-    if (!info.vbr && h.bitrate) {
-        // Constant bit rate: every frame as long as the first, but for padding.
-        const double nominal = double(h.samplesPerFrame) / 8.0 * h.bitrate / h.sampleRate;
-        return std::abs(mean - nominal) <= 1.0;
-    }
-    return true;
+    bool exact = false, constant = true;
+    const double estimate = EstimatedFrames(file, s, &exact, &constant);
+    if (exact)
+        return double(info.frames) == estimate;
+    if (estimate <= 0)
+        return false;
+    const double ratio = double(info.frames) / estimate;
+    const double slack = constant ? 0.02 : 0.05;
+    return ratio >= 1 - slack && ratio <= 1 + slack;
 }
 
 } // namespace
@@ -196,36 +296,23 @@ int32_t FindStream(const SourceFile& file, const LayoutOptions& options, StreamL
     FileWindow check(file, kCheckBlock, kCheckMargin);
     const uint8_t* b = nullptr;
 
-    if (hi - lo >= 12 && Has(scan, lo, 12, &b) && Tag(b, "RIFF") && Tag(b + 8, "WAVE")) {
-        int tag = -1;
-        bool data = false;
+    switch (WaveContainer(scan, lo, hi)) {
+    case Container::None:
+        break;
+    case Container::BigEndian:
+        return ZORIVE_ERR_WAVE_NOT_MPEG;
+    case Container::Riff: {
         uint64_t dataBegin = 0, dataEnd = 0;
-        uint64_t pos = lo + 12;
-        for (int n = 0; n < kMaxChunks && pos + 8 <= hi && Has(check, pos, 8, &b); ++n) {
-            const uint64_t size = ReadLE32(b + 4);
-            const uint64_t body = pos + 8;
-            if (Tag(b, "fmt ") && size >= 2 && body + 2 <= hi && tag < 0) {
-                if (!Has(check, body, 2, &b))
-                    break;
-                tag = ReadLE16(b);
-            } else if (Tag(b, "data") && !data) {
-                data = true;
-                dataBegin = body;
-                dataEnd = std::min(body + size, hi);
-            }
-            if (data && tag >= 0)
-                break;
-            pos = body + size + (size & 1);
-        }
+        const int32_t found = WaveData(check, lo, hi, &dataBegin, &dataEnd);
         if (scan.failed() || check.failed())
             return ZORIVE_ERR_READ;
-        if (tag != WAVE_FORMAT_MPEG && tag != WAVE_FORMAT_MPEGLAYER3)
-            return ZORIVE_ERR_WAVE_NOT_MPEG;
-        if (!data)
-            return ZORIVE_ERR_NO_MPEG_AUDIO;
+        if (found != ZORIVE_OK)
+            return found;
         lo = dataBegin;
         hi = dataEnd;
         s.riff = true;
+        break;
+    }
     }
 
     hi -= std::min(options.trailing, hi - lo);
@@ -234,13 +321,19 @@ int32_t FindStream(const SourceFile& file, const LayoutOptions& options, StreamL
 
     uint64_t at = 0;
     Run run;
-    if (!FindRun(scan, check, lo, std::min(hi, lo + kMaxJunk), hi, nullptr, 0, 3, lo, &at, &run))
+    if (!FindRun(scan, check, lo, std::min(hi, lo + kMaxJunk), hi, nullptr, 0, kChainedFrames, lo,
+                 &at, &run))
         return scan.failed() || check.failed() ? ZORIVE_ERR_READ : ZORIVE_ERR_NO_MPEG_AUDIO;
 
     s.begin = at;
     s.end = hi;
     s.first = run.header;
     s.freeLength = run.freeLength;
+    if (s.first.layer == 2 && !s.first.lsf() && s.freeLength) {
+        s.feedIndex = Layer2FeedIndex(s.first, s.freeLength);
+        if (!s.feedIndex)
+            return ZORIVE_ERR_DECODER; // no header of a known rate holds its frames
+    }
     if (!Has(check, at, 4, &b))
         return ZORIVE_ERR_READ;
     std::memcpy(s.ref, b, 4);
@@ -253,7 +346,7 @@ int32_t FindStream(const SourceFile& file, const LayoutOptions& options, StreamL
                                   ParseFrameHeader(b, &h) && SameStream(s.ref, b);
         if (audioFollows)
             s.first = h;
-        if (audioFollows && !options.exact && Believable(info, at, s)) {
+        if (audioFollows && !options.exact && Believable(file, info, at, s)) {
             s.frames = info.frames;
             s.fromHeader = true;
             s.vbr = info.vbr;

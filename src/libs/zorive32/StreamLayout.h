@@ -34,6 +34,7 @@ struct StreamLayout {
     uint8_t ref[4] = {}; // header bytes of the stream's first frame
     FrameHeader first;   // header of the first audio frame
     int freeLength = 0;  // unpadded bytes of a free-format frame, else 0
+    int feedIndex = 0;   // the bit rate index the decoder is fed (Layer2FeedIndex), else 0
     int64_t frames = 0;  // audio frames of the stream
     uint64_t audioBytes = 0;
     bool vbr = false;

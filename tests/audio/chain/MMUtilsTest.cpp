@@ -33,8 +33,17 @@ TEST(MulDivRound, RoundsHalfAwayFromZero) {
         {kMin32, 1, 1, kMin32},
         {kMax32, 2, 4, 1073741824}, // 1073741823.5, the product beyond 32 bits
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(MulDivRound(c.a, c.b, c.c), c.expected) << c.a << " * " << c.b << " / " << c.c;
+        // The 64-bit form rounds the same way.
+        EXPECT_EQ(MulDivRound64(c.a, c.b, c.c), c.expected) << c.a << " * " << c.b << " / " << c.c;
+    }
+    // Beyond 32 bits: a 5 GB byte count in milliseconds, and a product
+    // beyond 64 bits.
+    EXPECT_EQ(MulDivRound64(5000000000, 1000, 176400), 28344671); // .2 rounds down
+    EXPECT_EQ(MulDivRound64(5000000001, 1, 2), 2500000001);       // .5 rounds up
+    EXPECT_EQ(MulDivRound64(kMax64, 2, 4), kMax64 / 2 + 1); // ...3.5, the product beyond 64 bits
+    EXPECT_EQ(MulDivRound64(-(int64_t(1) << 40) - 1, 1, 2), -(int64_t(1) << 39) - 1);
 }
 
 TEST(MulDiv64, RoundsToNearestTiesToEvenExactly) {
@@ -72,6 +81,8 @@ TEST(MulDiv, ZeroDivisorAndOverflowAreErrors) {
     EXPECT_THROW(MulDivRound(1, 1, 0), EMMArithmeticError);
     EXPECT_THROW(MulDivRound(kMax32, 2, 1), EMMArithmeticError);
     EXPECT_THROW(MulDivRound(kMin32, -1, 1), EMMArithmeticError);
+    EXPECT_THROW(MulDivRound64(1, 1, 0), EMMArithmeticError);
+    EXPECT_THROW(MulDivRound64(kMax64, 2, 1), EMMArithmeticError);
     EXPECT_THROW(MulDiv64(1, 1, 0), EMMArithmeticError);
     EXPECT_THROW(MulDiv64(kMax64, 2, 1), EMMArithmeticError);
     EXPECT_THROW(MulDiv64(kMin64, -1, 1), EMMArithmeticError);

@@ -6,6 +6,7 @@
 #include "exercise/MpegExercise.h"
 #include "support/Corpus.h"
 #include "support/TempDir.h"
+#include "support/Tools.h"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,31 @@ TEST(MpegFuzzCases, EveryKeptCaseAndCorpusFilePlaysCleanly) {
 
 // A stream whose Xing header is believed but whose second-to-last frame is
 // lost ends two frames before the header's count: a seek to the last
-// frames, open, stops at the end without an error.
+// frames, open, stops at the end without an error. (A header is believed in
+// a stream long enough to be checked at spots, not counted.)
 TEST(MpegFuzzCases, AStreamEndingBeforeItsHeadersCountEndsASeekThere) {
-    std::string bytes =
-        ReadFileBytes(CorpusPath("mp3/mp3header_mp3-vbr-stereo-22050khz-64kbps.mp3"));
-    std::vector<size_t> syncs;
-    for (size_t i = 0; i + 1 < bytes.size(); ++i)
-        if (uint8_t(bytes[i]) == 0xFF && (uint8_t(bytes[i + 1]) & 0xE0) == 0xE0)
-            syncs.push_back(i);
-    ASSERT_GT(syncs.size(), 2u);
-    bytes.replace(syncs[syncs.size() - 2], 4, 4, '\0');
+    if (!HaveTools({"sox", "lame"}))
+        GTEST_SKIP() << "no sox and lame to make the stream";
     TempDir t;
+    const std::string wav = t / "noise.wav", mp3 = t / "noise.mp3";
+    ASSERT_TRUE(RunTool("sox -R -n -r 44100 -c 2 -b 16 " + ShellQuoted(wav) +
+                        " synth 60 whitenoise && lame --quiet -V 0 " + ShellQuoted(wav) + " " +
+                        ShellQuoted(mp3)));
+    std::string bytes = ReadFileBytes(mp3);
+    ASSERT_GT(bytes.size(), 1200000u);
+    // Where the frames start, by the lengths their headers give (MPEG 1
+    // layer III, 44.1 kHz), up to a tag, if any.
+    static const int kBitrates[] = {0,   32,  40,  48,  56,  64,  80, 96,
+                                    112, 128, 160, 192, 224, 256, 320};
+    std::vector<size_t> starts;
+    for (size_t at = bytes.find("\xFF\xFB");
+         at + 4 <= bytes.size() && uint8_t(bytes[at]) == 0xFF && uint8_t(bytes[at + 2]) < 0xF0;) {
+        starts.push_back(at);
+        const uint8_t b2 = uint8_t(bytes[at + 2]);
+        at += size_t(144 * kBitrates[b2 >> 4] * 1000 / 44100 + (b2 >> 1 & 1));
+    }
+    ASSERT_GT(starts.size(), 1000u);
+    bytes.replace(starts[starts.size() - 2], 4, 4, '\0');
     const std::string path = t.file("lost-frame.mp3", bytes);
 
     TMMMpeg m;

@@ -3,6 +3,7 @@
 #include "AcmChainSupport.h"
 #include "support/Riff.h"
 #include "support/TempDir.h"
+#include "support/Tools.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,51 @@ TEST(PCMConverterTest, TheLastChunkIsConvertedAndTheCodecsFlushed) {
     for (size_t i = 0; i + 1 < loads.size(); ++i)
         EXPECT_TRUE(loads[i].more) << "load " << i;
     EXPECT_FALSE(loads.back().more);
+}
+
+// Wave files of codecs that hold output back until the end of the data, as
+// ffmpeg writes them: whatever the buffers' size, so also where the output
+// of the last chunk fills the last buffer exactly, the play ends with what
+// the end flag brings out, as ffmpeg decodes the file.
+TEST(PCMConverterTest, CodecsGiveWhatTheyHoldBackWhereverTheBuffersEnd) {
+    if (!HaveTools({"ffmpeg"}))
+        GTEST_SKIP() << "no ffmpeg to make the files";
+    TempDir t;
+    for (const char* codec : {"wmav1", "wmav2"}) {
+        SCOPED_TRACE(codec);
+        const std::string path = t / (std::string(codec) + ".wav");
+        ASSERT_TRUE(MakeTone(path, 44100, 2, codec, 3));
+        const std::string reference = FfmpegPcm(path);
+        ASSERT_FALSE(reference.empty());
+        // 8192 bytes is one packet's output; 6144 and 2050 end elsewhere.
+        for (const int32_t buffer : {8192, 16384, 4096, 6144, 2050}) {
+            SCOPED_TRACE(buffer);
+            Chain chain(path, buffer);
+            chain.play();
+            EXPECT_EQ(chain.sink.data.size() / 4, reference.size() / 4);
+            EXPECT_TRUE(chain.sink.data == reference);
+        }
+    }
+}
+
+// A looping play of a codec with state across its blocks: every pass
+// decodes as the first did, none with what the end of the one before left
+// in the codec.
+TEST(PCMConverterTest, EveryPassOfALoopDecodesAsTheFirst) {
+    if (!HaveTools({"ffmpeg"}))
+        GTEST_SKIP() << "no ffmpeg to make the files";
+    TempDir t;
+    for (const char* codec : {"wmav2", "adpcm_yamaha"}) {
+        SCOPED_TRACE(codec);
+        const std::string path = t / (std::string(codec) + ".wav");
+        ASSERT_TRUE(MakeTone(path, 22050, 2, codec, 1));
+        const std::string reference = FfmpegPcm(path);
+        ASSERT_FALSE(reference.empty());
+        Chain chain(path, 4096);
+        chain.sink.loop(2);
+        chain.play();
+        EXPECT_TRUE(chain.sink.data == reference + reference + reference);
+    }
 }
 
 // A source that hands out the chunks it is given, one a pull.

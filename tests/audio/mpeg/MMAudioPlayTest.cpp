@@ -12,6 +12,7 @@
 #include "support/Reference.h"
 #include "support/Samples.h"
 #include "support/TempDir.h"
+#include "support/Tools.h"
 #include "support/Watchdog.h"
 #include "support/WaveOutDevice.h"
 #include "support/WaveOutFixture.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,7 +38,7 @@ using namespace std::chrono_literals;
 struct Result {
     std::string error; // empty when it played to its end
     TWaveFormatEx format{};
-    int32_t duration = 0;
+    int64_t duration = 0;
     std::string data; // what the device got
 };
 
@@ -409,6 +411,275 @@ TEST_F(AudioFilePlay, DeviceFaultsEndThePlayAndLeaveNoThread) {
             EXPECT_NE(r.error, "");
             EXPECT_NE(r.error, "no end");
             EXPECT_EQ(ThreadsSettledTo(before), before);
+        }
+    }
+}
+
+// ---- recordings as devices and tools leave them ---------------------------
+//
+// Made at test time by ffmpeg, sox and lame, some then cut or patched as a
+// crash, a pipe or a lying writer leaves them; each plays whole, as ffmpeg
+// (wave files) or mpg123 without gapless trimming (MPEG audio) decodes the
+// same file.
+
+class Recordings : public AudioFilePlay {
+protected:
+    void SetUp() override {
+        if (!HaveTools({"ffmpeg", "sox", "lame", "mpg123"}))
+            GTEST_SKIP() << "the recording tools are missing";
+    }
+
+    // Runs `command` with OUT standing for a new file's path; the path.
+    std::string Make(const std::string& name, const std::string& command) {
+        const std::string path = t_ / name;
+        std::string line = command;
+        for (size_t at; (at = line.find("OUT")) != std::string::npos;)
+            line.replace(at, 3, ShellQuoted(path));
+        EXPECT_TRUE(RunTool(line)) << line;
+        return path;
+    }
+
+    // A sine made by ffmpeg, written with the encoder and options given.
+    std::string Tone(const std::string& name, int rate, int channels, const std::string& codec,
+                     double seconds = 2, const std::string& options = {}) {
+        const std::string path = t_ / name;
+        EXPECT_TRUE(MakeTone(path, rate, channels, codec, seconds, options)) << name;
+        return path;
+    }
+};
+
+// Bytes `at` of the file at `path` replaced by `bytes`.
+void Patch(const std::string& path, uint64_t at, const std::string& bytes) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(at));
+    f.write(bytes.data(), std::streamsize(bytes.size()));
+    ASSERT_TRUE(f.good()) << path;
+}
+
+uint64_t ChunkAt(const std::string& path, const char* id) {
+    return ReadFileBytes(path).find(id);
+}
+
+TEST_F(Recordings, EachPlaysWholeAsFfmpegOrMpg123DecodesIt) {
+    // PCM whose every fourth byte starts a layer I header that chains up.
+    std::string frames;
+    for (int i = 0; i < 44100; ++i)
+        frames += std::string("\xFF\xFE\x10\x10", 4);
+    const std::string pattern = t_.file("pattern.raw", frames);
+    const struct {
+        const char* what;
+        std::function<std::string()> make;
+        bool mpeg = false;
+        // Duration is what plays, to the millisecond; a WMA decoder keeps
+        // its first frame (2048 samples) as its delay, which the fact count
+        // of the encoder's samples includes.
+        double durationSlackMs = 1;
+    } cases[] = {
+        {"ffmpeg writing to a pipe (sizes 0xFFFFFFFF)",
+         [&] {
+             return Make("pipe.wav", "ffmpeg -v error -f lavfi -i sine=d=2:sample_rate=44100 "
+                                     "-ac 2 -f wav - | cat > OUT");
+         }},
+        {"sox writing to a pipe (sizes it could not fix)",
+         [&] {
+             return Make("soxpipe.wav", "sox -R -n -r 22050 -c 1 -b 16 -t wav - synth 2 sine 300 "
+                                        "2>/dev/null | cat > OUT");
+         }},
+        {"a recording cut short inside a frame",
+         [&] {
+             const std::string p = Tone("cut.wav", 48000, 2, "pcm_s16le");
+             std::filesystem::resize_file(p, std::filesystem::file_size(p) - 777);
+             return p;
+         }},
+        {"never finished: RIFF and data sizes 0",
+         [&] {
+             const std::string p = Tone("zero.wav", 22050, 1, "pcm_s16le", 2, "-bitexact");
+             Patch(p, 4, std::string(4, '\0'));
+             Patch(p, ChunkAt(p, "data") + 4, std::string(4, '\0'));
+             return p;
+         }},
+        {"RF64 written by ffmpeg",
+         [&] { return Tone("rf64.wav", 44100, 2, "pcm_s16le", 2, "-rf64 always"); }},
+        {"BW64",
+         [&] {
+             const std::string p = Tone("bw64.wav", 44100, 2, "pcm_s24le", 2, "-rf64 always");
+             Patch(p, 0, "BW64");
+             return p;
+         }},
+        {"RF64 of PCM that looks like layer I frames",
+         [&] {
+             return Make("frames.wav", "ffmpeg -v error -f s16le -ar 44100 -ac 2 -i " +
+                                           ShellQuoted(pattern) + " -rf64 always OUT");
+         }},
+        // Codecs that hold output back until the end of the data.
+        {"WMA v1", [&] { return Tone("wma1.wav", 44100, 2, "wmav1", 3); }, false, 47},
+        {"WMA v2", [&] { return Tone("wma2.wav", 44100, 2, "wmav2", 3); }, false, 47},
+        {"AC-3", [&] { return Tone("ac3.wav", 48000, 2, "ac3", 3); }},
+        // Codecs whose header states 16000 bytes a second whatever their rate.
+        {"G.722 at 16 kHz", [&] { return Tone("g722.wav", 16000, 1, "g722", 3); }},
+        {"Yamaha ADPCM at 8 kHz", [&] { return Tone("yamaha.wav", 8000, 1, "adpcm_yamaha", 3); }},
+        {"IMA ADPCM", [&] { return Tone("ima.wav", 44100, 2, "adpcm_ima_wav", 0.1); }},
+        {"MS ADPCM", [&] { return Tone("ms.wav", 22050, 1, "adpcm_ms", 1); }},
+        // MPEG audio whose headers say what is not so.
+        {"a Xing header counting half the frames",
+         [&] {
+             const std::string p = Tone("half.mp3", 44100, 2, "libmp3lame", 5, "-q:a 4");
+             const uint64_t xing = ChunkAt(p, "Xing");
+             const std::string bytes = ReadFileBytes(p);
+             uint32_t n = 0;
+             for (int i = 0; i < 4; ++i)
+                 n = n << 8 | uint8_t(bytes[xing + 8 + size_t(i)]);
+             n /= 2;
+             Patch(p, xing + 8,
+                   {char(n >> 24), char((n >> 16) & 0xFF), char((n >> 8) & 0xFF), char(n & 0xFF)});
+             return p;
+         },
+         true},
+        {"frames marked with the reserved emphasis",
+         [&] {
+             const std::string p = Make("emphasis.mp3", "sox -R -n -r 44100 -c 2 -b 16 -t wav - "
+                                                        "synth 1 sine 500 | lame --quiet -b 128 "
+                                                        "-t - OUT");
+             // 128 kbit/s at 44.1 kHz: 417 bytes, or 418 when padded.
+             std::string bytes = ReadFileBytes(p);
+             for (size_t at = 0, frame = 0; at + 4 <= bytes.size(); ++frame) {
+                 if (frame % 10 == 3)
+                     bytes[at + 3] = char((uint8_t(bytes[at + 3]) & 0xFC) | 2);
+                 at += 417 + ((uint8_t(bytes[at + 2]) >> 1) & 1);
+             }
+             return t_.file("emphasis.mp3", bytes);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.make();
+        const std::string reference = c.mpeg ? Mpg123Pcm(path) : FfmpegPcm(path);
+        ASSERT_FALSE(reference.empty());
+        const Result r = rig_.Play(path);
+        ASSERT_EQ(r.error, "");
+        const int64_t frames = int64_t(reference.size()) / r.format.nBlockAlign;
+        EXPECT_NEAR(double(r.duration), frames * 1000.0 / r.format.nSamplesPerSec,
+                    c.durationSlackMs)
+            << "Duration is what plays";
+        EXPECT_TRUE(played::Played(r.data, reference, 0, 1, r.format, r.duration));
+    }
+}
+
+TEST_F(Recordings, EveryPassOfALoopOfACodecWithStateIsTheFirst) {
+    for (const auto& [name, codec, rate] :
+         {std::tuple{"wma.wav", "wmav2", 22050}, std::tuple{"ac3.wav", "ac3", 48000},
+          std::tuple{"yamaha.wav", "adpcm_yamaha", 8000}}) {
+        SCOPED_TRACE(codec);
+        const std::string path = Tone(name, rate, 1, codec, 1);
+        const std::string reference = FfmpegPcm(path);
+        const Result r = rig_.Play(path, [](TMMAudioFile&, TMMWaveOut& out) {
+            out.SetLooping(true);
+            out.SetLoopCount(2);
+        });
+        ASSERT_EQ(r.error, "");
+        EXPECT_TRUE(played::Played(r.data, reference, 0, 3, r.format, r.duration));
+    }
+}
+
+TEST_F(Recordings, ASeekInAdpcmStartsWherePositionSays) {
+    for (const auto& [name, codec, rate] :
+         {std::tuple{"ima.wav", "adpcm_ima_wav", 44100}, std::tuple{"ms.wav", "adpcm_ms", 22050}}) {
+        const std::string path = Tone(name, rate, 2, codec, 3);
+        const std::string reference = FfmpegPcm(path);
+        for (const int64_t start : {10, 1234, 2001}) {
+            SCOPED_TRACE(testing::Message() << codec << " from " << start << " ms");
+            const Result r =
+                rig_.Play(path, [&](TMMAudioFile& p, TMMWaveOut&) { p.SetPosition(start); });
+            ASSERT_EQ(r.error, "");
+            const int64_t from = played::StartOf(r.data, reference);
+            EXPECT_EQ(from, (start * rate + 500) / 1000 * r.format.nBlockAlign); // rounded
+            EXPECT_TRUE(played::Played(r.data, reference, from, 1, r.format, r.duration));
+        }
+    }
+}
+
+TEST_F(Recordings, ABigEndianWaveFileIsRefusedAndNeverDecoded) {
+    const std::string path =
+        Make("rifx.wav", "sox -R -n -r 44100 -c 2 -b 16 -B OUT synth 1 sine 440");
+    ASSERT_EQ(ReadFileBytes(path).substr(0, 4), "RIFX");
+    TMMAudioFile player;
+    try {
+        player.SetFileName(path);
+        ADD_FAILURE() << "a big-endian file was taken";
+    } catch (const EMMAudioError& e) {
+        EXPECT_STREQ(e.what(), kBigEndianWaveFile);
+    }
+    EXPECT_TRUE(player.MpegFile()->IsEmpty());
+    EXPECT_EQ(player.Duration(), 0);
+}
+
+// Takes longer than 4 GiB leave an RF64 file; a RIFF file holds up to 4 GiB.
+// As sparse files: a real start, silence, and a real end, which play from
+// the start and from a seek near the end.
+TEST_F(Recordings, BigFilesPlayFromTheirStartAndFromNearTheirEnd) {
+    const struct {
+        const char* what;
+        bool rf64;
+        uint64_t dataBytes; // 48 kHz 16-bit stereo: 192 bytes a millisecond
+    } cases[] = {
+        {"a 3 GB RIFF file", false, 3000000000},
+        {"a RIFF file just under 4 GiB", false, 0xFFFFFFFFull - 44 - 191},
+        {"a 5 GB RF64 file", true, 5000000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t data = c.dataBytes / 192 * 192; // whole milliseconds
+        const std::string path = Tone(c.rf64 ? "big64.wav" : "big.wav", 48000, 2, "pcm_s16le", 2,
+                                      std::string("-bitexact") + (c.rf64 ? " -rf64 always" : ""));
+        const std::string small = ReadFileBytes(path);
+        const uint64_t header = small.find("data") + 8;
+        const std::string tone = small.substr(header);
+        // The sizes of the whole take; silence up to the real end.
+        const auto le = [](uint64_t v, int n) {
+            std::string b;
+            for (int i = 0; i < n; ++i)
+                b += char((v >> (8 * i)) & 0xFF);
+            return b;
+        };
+        if (c.rf64) {
+            Patch(path, 20, le(header - 8 + data, 8) + le(data, 8) + le(data / 4, 8));
+        } else {
+            Patch(path, 4, le(header - 8 + data, 4));
+            Patch(path, header - 4, le(data, 4));
+        }
+        std::filesystem::resize_file(path, header + data);
+        Patch(path, header + data - tone.size(), tone);
+
+        const int64_t duration = int64_t(data / 192);
+        {
+            SCOPED_TRACE("from the start");
+            const Result r = rig_.Play(path, {}, [](TMMAudioFile& p, TMMWaveOut& out) {
+                if (p.Position() < 1500)
+                    return false;
+                out.Stop();
+                return true;
+            });
+            ASSERT_EQ(r.error, "");
+            EXPECT_EQ(r.duration, duration);
+            ASSERT_GE(r.data.size(), 192u * 1000);
+            EXPECT_TRUE(played::PassMatches(std::string_view(r.data).substr(0, 192 * 1000), tone, 0,
+                                            r.format, duration));
+        }
+        {
+            SCOPED_TRACE("from near the end");
+            const int64_t start = duration - 1500;
+            const Result r =
+                rig_.Play(path, [&](TMMAudioFile& p, TMMWaveOut&) { p.SetPosition(start); });
+            ASSERT_EQ(r.error, "");
+            // ffmpeg's decode of the last two seconds of the same file.
+            const std::string last =
+                ToolOutput("ffmpeg -v error -ss " + std::to_string(double(duration - 2000) / 1000) +
+                           " -i " + ShellQuoted(path) + " -f s16le -");
+            ASSERT_EQ(last, tone);
+            const int64_t from = played::StartOf(r.data, last);
+            EXPECT_EQ(from, 500 * 192);
+            EXPECT_TRUE(played::Played(r.data, last, from, 1, r.format, 2000));
         }
     }
 }

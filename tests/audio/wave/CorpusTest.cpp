@@ -21,21 +21,25 @@ struct Expected {
     uint16_t tag = 0;
     uint16_t channels = 0;
     uint32_t rate = 0;
-    int32_t dataSize = 0;
-    int32_t samples = 0;
+    int64_t dataSize = 0;
+    int64_t samples = 0;
 };
 
 // What the reader makes of each file. Data reaches from the data chunk to
-// the next chunk header or the end of the RIFF chunk, in whole blocks of the
-// stated alignment; the sample count comes from the data size and the rates.
+// the next chunk header or the end of the RIFF chunk (to the end of the file
+// when the data chunk runs past them), in whole blocks of the stated
+// alignment for samples; the sample count comes from the data size and the
+// rates, for compressed data from the samples of its blocks and the fact
+// chunk that ends them.
 const std::map<std::string, Expected>& Table() {
     static const std::map<std::string, Expected> table = {
         {"WAV_48000_stereo_alaw.wav", {0, 6, 2, 48000, 200, 100}},
         {"WAV_48000_stereo_float32.wav", {0, 3, 2, 48000, 800, 100}},
         {"WAV_48000_stereo_float64.wav", {0, 3, 2, 48000, 1600, 100}},
         {"WAV_48000_stereo_pcm16.wav", {0, 1, 2, 48000, 400, 100}},
-        // The data chunk claims far more than the file holds: cut short.
-        {"WAV_48000_stereo_pcm16_long_datalength.wav", {106}},
+        // The data chunk claims far more than the file holds: cut short,
+        // the data reaches to the end of the file.
+        {"WAV_48000_stereo_pcm16_long_datalength.wav", {0, 1, 2, 48000, 400, 100}},
         // The RIFF size beyond the file is clamped.
         {"WAV_48000_stereo_pcm16_long_filelength.wav", {0, 1, 2, 48000, 400, 100}},
         {"WAV_48000_stereo_pcm20.wav", {0, 0xFFFE, 2, 48000, 600, 100}},
@@ -55,18 +59,22 @@ const std::map<std::string, Expected>& Table() {
         {"hound_pcmwaveformat-24bit-4byte-48kHz-stereo.wav", {0, 1, 2, 48000, 16, 3}},
         {"hound_waveformatex-8bit-11025Hz-mono.wav", {0, 1, 1, 11025, 4, 4}},
         // IMA ADPCM stating 16000 bytes a second: the rate follows from its
-        // 1024-byte blocks of 1017 samples, so 5 blocks are 5085 samples.
-        {"mm_dvi_adpcm.wav", {0, 0x11, 2, 44100, 5120, 5085}},
-        // RIFF and data sizes 0xFFFFFFFF: the data chunk reaches beyond the file.
-        {"mm_ffmpeg-missing-chunksize.wav", {106}},
-        {"mm_gsm610.wav", {0, 0x31, 1, 8000, 195, 960}},
-        // MS ADPCM, 512-byte blocks of 1012 samples.
-        {"mm_issue-92.wav", {0, 2, 1, 22050, 2357760, 4660148}},
+        // 1024-byte blocks of 1017 samples; 5 blocks are 5085 samples, of
+        // which the fact chunk counts 4410 (the rest is padding).
+        {"mm_dvi_adpcm.wav", {0, 0x11, 2, 44100, 5120, 4410}},
+        // RIFF and data sizes 0xFFFFFFFF, as ffmpeg writes to a pipe: to the
+        // end of the file.
+        {"mm_ffmpeg-missing-chunksize.wav", {0, 1, 2, 44100, 110592, 27648}},
+        // Odd data: its pad byte stays, part of a block for the codec.
+        {"mm_gsm610.wav", {0, 0x31, 1, 8000, 196, 960}},
+        // MS ADPCM, 4605 blocks of 512 bytes and 1012 samples.
+        {"mm_issue-92.wav", {0, 2, 1, 22050, 2357760, 4660260}},
         // No data rate: nothing can be converted.
         {"mm_mpeglayer3.wav", {106}},
-        {"mm_odd-list-type.wav", {106}},
+        // Cut short: 20 bytes of 24-bit stereo are 3 frames.
+        {"mm_odd-list-type.wav", {0, 1, 2, 44100, 18, 3}},
         {"mm_riff_adobe_audition.wav", {0, 1, 2, 48000, 79026, 13171}},
-        {"scipy_test-44100Hz-le-1ch-4bytes-early-eof.wav", {106}},
+        {"scipy_test-44100Hz-le-1ch-4bytes-early-eof.wav", {0, 0xFFFE, 1, 44100, 944, 236}},
         {"scipy_test-44100Hz-le-1ch-4bytes-incomplete-chunk.wav", {101}},
         {"scipy_test-8000Hz-le-3ch-5S-24bit.wav", {0, 1, 3, 8000, 45, 5}},
         // A 2-byte format chunk: no block alignment.

@@ -30,8 +30,8 @@ TEST(WaveArithmetic, ConversionsRoundAsDocumented) {
     struct Case {
         const char* what;
         const TWaveFormatEx* format;
-        std::function<int32_t(const TWaveFormatEx*, int32_t)> convert;
-        int32_t in, out;
+        std::function<int64_t(const TWaveFormatEx*, int64_t)> convert;
+        int64_t in, out;
     };
     const Case cases[] = {
         {"1000 bytes to samples", &kStereo16, WaveBytesToSamples, 1000, 250},
@@ -51,6 +51,11 @@ TEST(WaveArithmetic, ConversionsRoundAsDocumented) {
         {"compressed: 960 samples are 195 bytes, three blocks", &kGsm, WaveSamplesToBytes, 960,
          195},
         {"compressed: 195 bytes are 960 samples", &kGsm, WaveBytesToSamples, 195, 960},
+        // Beyond 32 bits: the end of a 4 GiB file of 16-bit stereo.
+        {"4 GiB to ms", &kStereo16, WaveBytesToMs, 4294967296, 24347887},
+        {"4 GiB to samples", &kStereo16, WaveBytesToSamples, 4294967296, 1073741824},
+        {"24347887 ms to bytes", &kStereo16, WaveMsToBytes, 24347887, 4294967268},
+        {"a day of samples to bytes", &kStereo16, WaveSamplesToBytes, 44100LL * 86400, 15240960000},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.convert(c.format, c.in), c.out) << c.what;
@@ -90,8 +95,8 @@ TEST(WaveArithmetic, ZeroDivisorsAndOverflowFail) {
         [&] { WaveSamplesToMs64(&noRate, 10); },
         [&] { WaveSamplesToBytes64(&noBlock, 10); },
         [&] { WaveBytesToSamples(&hugeRate, 10); }, // not a signed 32-bit rate
-        [&] { WaveMsToBytes(&kStereo16, std::numeric_limits<int32_t>::max()); },
-        [&] { WaveSamplesToBytes(&kStereo16, std::numeric_limits<int32_t>::max()); },
+        [&] { WaveMsToBytes(&kStereo16, std::numeric_limits<int64_t>::max()); },
+        [&] { WaveSamplesToBytes(&kStereo16, std::numeric_limits<int64_t>::max()); },
         [&] { WaveBytesToSamples(nullptr, 10); },
     };
     for (size_t i = 0; i < failing.size(); ++i)

@@ -31,9 +31,10 @@ TEST(OpenWaveInfo, WalksTheChunks) {
         const char* what;
         std::string bytes;
         int code;
-        int32_t dataSize = 0;
-        int32_t samples = 0;
+        int64_t dataSize = 0;
+        int64_t samples = 0;
     };
+    const std::string fmtGsm = Chunk("fmt ", FmtEx(0x31, 1, 8000, 1625, 65, 0, 2, U16(320)));
     const Case cases[] = {
         {"PCM with a 16-byte format chunk", Riff(kFmtStereo16 + kData400), 0, 400, 100},
         {"data declared odd, padded, followed by LIST: the distance to the LIST header in "
@@ -46,15 +47,48 @@ TEST(OpenWaveInfo, WalksTheChunks) {
          Riff(kFmtMono8 + RawChunk("data", 9, Ramp(9))), 0, 9, 9},
         {"RIFF size beyond the file is clamped", Riff(kFmtStereo16 + kData400, "WAVE", 100000), 0,
          400, 100},
+        // Recordings cut short or never finished: the data reaches to the
+        // end of the file, in whole blocks.
         {"file cut short inside the data chunk",
-         Riff(kFmtStereo16 + RawChunk("data", 800, Ramp(400))), 106},
+         Riff(kFmtStereo16 + RawChunk("data", 800, Ramp(403))), 0, 400, 100},
+        {"cut short, the RIFF size right for the whole file",
+         Riff(kFmtStereo16 + RawChunk("data", 800, Ramp(403)), "WAVE", 4 + 24 + 8 + 800), 0, 400,
+         100},
+        {"RIFF size 0", Riff(kFmtStereo16 + kData400, "WAVE", 0), 0, 400, 100},
+        {"RIFF and data sizes 0xFFFFFFFF, as written to a pipe",
+         Riff(kFmtStereo16 + RawChunk("data", 0xFFFFFFFFu, Ramp(401)), "WAVE", 0xFFFFFFFFu), 0, 400,
+         100},
+        {"RIFF size 0 and data size 0, as never finished",
+         Riff(kFmtStereo16 + RawChunk("data", 0, Ramp(400)), "WAVE", 0), 0, 400, 100},
+        {"a data chunk cut short before the format chunk is refused",
+         Riff(RawChunk("data", 800, Ramp(400)) + kFmtStereo16), 106},
+        {"a cut data chunk with less than a block is no data",
+         Riff(kFmtStereo16 + RawChunk("data", 800, Ramp(3))), 0, 0, 0},
+        {"compressed data cut short keeps its last block's part",
+         Riff(fmtGsm + RawChunk("data", 6500, Ramp(650 + 30))), 0, 680, 3348},
+        // The 64-bit forms keep the sizes in their ds64 chunk.
+        {"RF64", Riff64("RF64", kFmtStereo16 + RawChunk("data", 0xFFFFFFFFu, Ramp(400)), 400), 0,
+         400, 100},
+        {"BW64, the data chunk followed by a LIST",
+         Riff64("BW64",
+                kFmtStereo16 + RawChunk("data", 0xFFFFFFFFu, Ramp(400)) + Chunk("LIST", "INFO"),
+                400),
+         0, 400, 100},
+        {"RF64 cut short",
+         Riff64("RF64", kFmtStereo16 + RawChunk("data", 0xFFFFFFFFu, Ramp(400)), 8000), 0, 400,
+         100},
+        {"RF64 with a small data size in the data chunk",
+         Riff64("RF64", kFmtStereo16 + kData400 + Chunk("LIST", "INFO"), 0), 0, 400, 100},
+        {"RF64 without a ds64 chunk", "RF64" + U32(0xFFFFFFFFu) + "WAVE" + kFmtStereo16 + kData400,
+         106},
         {"second format chunk before the data", Riff(kFmtStereo16 + kFmtMono8 + kData400), 106},
         {"second format chunk after the data ends the walk and the data",
          Riff(kFmtStereo16 + kData400 + kFmtMono8), 0, 400, 100},
         {"no format chunk", Riff(kData400), 101},
         {"no data chunk", Riff(kFmtStereo16), 106},
         {"nothing after the form type", Riff(""), 101},
-        {"not RIFF", "RIFX" + U32(4) + "WAVE", 106},
+        {"not RIFF", "RIFY" + U32(4) + "WAVE", 106},
+        {"big-endian RIFX", "RIFX" + U32(4) + "WAVE", WIOERR_BIGENDIAN},
         {"RIFF of another form", Riff(kFmtStereo16 + kData400, "AVI "), 106},
         {"empty file", "", 106},
         {"block alignment 0", Riff(Chunk("fmt ", Fmt16(2, 1, 8000, 4000, 0, 4)) + kData400), 106},
@@ -63,11 +97,12 @@ TEST(OpenWaveInfo, WalksTheChunks) {
         {"rate 0", Riff(Chunk("fmt ", Fmt16(1, 1, 0, 0, 1, 8)) + kData400), 106},
         {"compressed without a data rate",
          Riff(Chunk("fmt ", Fmt16(0x55, 2, 44100, 0, 1, 0)) + kData400), 106},
+        // Counts in 64 bits.
         {"a sample count beyond 32 bits",
-         Riff(Chunk("fmt ", Fmt16(0x120, 1, 0x30000000, 96, 1, 8)) + kData400), 106},
+         Riff(Chunk("fmt ", Fmt16(0x120, 1, 0x30000000, 96, 1, 8)) + kData400), 0, 400, 3355443200},
         {"a length beyond 32 bits of milliseconds",
-         Riff(Chunk("fmt ", Fmt16(2, 1, 1, 1, 1, 4)) + Chunk("data", std::string(2200000, 'x'))),
-         106},
+         Riff(Chunk("fmt ", Fmt16(2, 1, 1, 1, 1, 4)) + Chunk("data", std::string(2200000, 'x'))), 0,
+         2200000, 2200000},
         {"PCM with wrong block alignment: the data in the blocks the file states",
          Riff(Chunk("fmt ", Fmt16(1, 2, 44100, 1, 1, 16)) + Chunk("data", Ramp(402))), 0, 402, 101},
         {"junk and an appended tag after the RIFF chunk are no data",
@@ -100,7 +135,7 @@ TEST(OpenWaveInfo, WalksTheChunks) {
         EXPECT_EQ(record->SampleCount, c.samples) << c.what;
         EXPECT_EQ(record->EndSample, c.samples) << c.what;
         EXPECT_EQ(record->StartSample, 0) << c.what;
-        EXPECT_EQ(record->FileSize, int32_t(c.bytes.size())) << c.what;
+        EXPECT_EQ(record->FileSize, int64_t(c.bytes.size())) << c.what;
         EXPECT_FALSE(record->File) << c.what << ": the file is closed again";
     }
 }

@@ -241,9 +241,9 @@ TEST(Wave, DataThatEndsEarlyEndsWithOneZeroByte) {
 }
 
 TEST(Wave, AReadEndingWithTheLastSegmentEndsAtTheEnd) {
-    // 0.7 bytes a sample: 3 data bytes are 4 samples. From sample 2 the wave
-    // counts 3 - 1 = 2 bytes left, its segment only the 1 byte of samples
-    // 2..3: the read ends with the segment, and the position is the end.
+    // 0.7 bytes a sample: 3 data bytes are 4 samples. Sample 2 lies in the
+    // second byte, where reading starts; the read ends with the segment, and
+    // the position is the end.
     TempDir t;
     TMMWave wave;
     wave.SetFileName(t.file(
@@ -252,9 +252,10 @@ TEST(Wave, AReadEndingWithTheLastSegmentEndsAtTheEnd) {
     wave.OpenFile();
     wave.SetPosition(2);
     ASSERT_EQ(wave.BytesLeft(), 2);
+    EXPECT_EQ(wave.SkipSamples(), 1);
     char got[10];
-    EXPECT_EQ(wave.ReadData(got, 10), 1);
-    EXPECT_EQ(got[0], 'B');
+    EXPECT_EQ(wave.ReadData(got, 10), 2);
+    EXPECT_EQ(std::string(got, 2), "BC");
     EXPECT_EQ(wave.BytesLeft(), 0);
     EXPECT_EQ(wave.Position(), 4);
     EXPECT_EQ(wave.ReadData(got, 10), -1);
@@ -282,7 +283,7 @@ TEST(Wave, PositionsThatCannotBeExpressedAreSeekErrors) {
     wave.SetTimeFormat(tfMillisecond);
     wave.SetFileName(t.file("a.wav", PcmWave(44100_hz, 2_ch, 16_bit, Ramp(4000))));
     wave.OpenFile();
-    EXPECT_THROW(wave.SetPosition(INT32_MAX), EMMWaveError);
+    EXPECT_THROW(wave.SetPosition(INT64_MAX), EMMWaveError);
     EXPECT_EQ(wave.Position(), 0);
 }
 

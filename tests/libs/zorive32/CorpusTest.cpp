@@ -170,8 +170,9 @@ TEST_P(CorpusTest, ACutFileIsCountedAndDecodedAsFarAsItGoes) {
         const ReferenceDecode ref = Reference(GetParam(), part);
         Decoder d;
         const int32_t r = Api().SetFileName(d.h(), file.c_str());
-        if (ref.frames == 0) {
-            // Nothing whole is left: an error or an empty instance.
+        // Nothing whole is left, or after junk too few frames to be told
+        // from bytes that only look like frames: an error or an empty instance.
+        if (ref.frames == 0 || (GetParam().referenceFrom > 0 && ref.frames < 4)) {
             EXPECT_TRUE(r != ZORIVE_OK || Api().GetEmpty(d.h()) == 1);
             continue;
         }

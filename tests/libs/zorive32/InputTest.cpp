@@ -4,7 +4,9 @@
 #include "support/MpegCorpus.h"
 #include "support/RandomBytes.h"
 #include "support/Reference.h"
+#include "support/Riff.h"
 #include "support/TempDir.h"
+#include "support/Tools.h"
 #include "support/ZoriveApi.h"
 
 #include <filesystem>
@@ -34,6 +36,40 @@ std::string Wave(uint16_t tag, const std::string& data, bool withData = true) {
     if (withData)
         body += "data" + LE32(uint32_t(data.size())) + data;
     return "RIFF" + LE32(uint32_t(body.size())) + body;
+}
+
+// The RF64 (or BW64) form of Wave(): the sizes in a ds64 chunk, 0xFFFFFFFF
+// in the RIFF and data headers.
+std::string Wave64(const char* id, uint16_t tag, const std::string& data) {
+    std::string fmt = {char(tag & 0xFF), char(tag >> 8), 2, 0};
+    fmt += LE32(44100) + LE32(16000) + std::string("\x01\x00\x00\x00", 4);
+    return riff::Riff64(id, riff::Chunk("fmt ", fmt) + riff::RawChunk("data", 0xFFFFFFFFu, data),
+                        data.size());
+}
+
+// `wave` with its data chunk's size field set to `size`.
+std::string WithDataSize(std::string wave, uint32_t size) {
+    wave.replace(wave.find("data") + 4, 4, LE32(size));
+    return wave;
+}
+
+// Layer I frames of digital silence, 32 bytes each: 32 kbit/s, 44.1 kHz.
+std::string LayerOneFrames(int n) {
+    std::string frame = std::string("\xFF\xFF\x10\x00", 4) + std::string(28, '\0');
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += frame;
+    return s;
+}
+
+// Where the frames of a 128 kbit/s, 44.1 kHz layer III stream start.
+std::vector<size_t> FrameStarts128k(const std::string& stream) {
+    std::vector<size_t> starts;
+    for (size_t at = 0; at + 4 <= stream.size();) {
+        starts.push_back(at);
+        at += 144 * 128000 / 44100 + ((uint8_t(stream[at + 2]) >> 1) & 1);
+    }
+    return starts;
 }
 
 // Checks that a file attached or refused leaves the instance usable.
@@ -77,6 +113,16 @@ TEST(Input, FilesWithoutMpegAudioAreRefused) {
         {"mpeg wave without data", Wave(0x55, "", false), ZORIVE_ERR_NO_MPEG_AUDIO},
         {"mpeg wave of junk", Wave(0x55, RandomBytes(4000, 5)), ZORIVE_ERR_NO_MPEG_AUDIO},
         {"wave header only", std::string("RIFF\x04\x00\x00\x00WAVE", 12), ZORIVE_ERR_WAVE_NOT_MPEG},
+        // PCM whose every fourth byte starts a layer I header: the frames
+        // chain up, yet a 64-bit wave file says what it holds.
+        {"pcm rf64 wave", Wave64("RF64", 1, LayerOneFrames(2000)), ZORIVE_ERR_WAVE_NOT_MPEG},
+        {"pcm bw64 wave", Wave64("BW64", 1, LayerOneFrames(2000)), ZORIVE_ERR_WAVE_NOT_MPEG},
+        // The big-endian RIFF, whatever its tag says.
+        {"rifx wave", "RIFX" + Wave(0x5500, LayerOneFrames(100)).substr(4),
+         ZORIVE_ERR_WAVE_NOT_MPEG},
+        // A few headers in a row after other bytes are no stream yet.
+        {"three frames after text", "These are notes, not a recording.\n" + LayerOneFrames(3),
+         ZORIVE_ERR_NO_MPEG_AUDIO},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,6 +243,35 @@ TEST_F(AroundTheStream, TrailingBytesAndAStartOffsetBoundTheStream) {
                     [](TMpegHandle h) { ASSERT_EQ(Api().SetFileOffset(h, 5000), ZORIVE_OK); });
 }
 
+TEST_F(AroundTheStream, WaveFilesGiveTheirDataChunkHoweverItsSizeWasLeft) {
+    const std::string wave = Wave(0x55, stream_);
+    ExpectTheStream(Wave64("RF64", 0x55, stream_));
+    ExpectTheStream(Wave64("BW64", 0x50, stream_));
+    // Written to a pipe and never finished, or cut short: to the end of the file.
+    ExpectTheStream(WithDataSize(wave, 0xFFFFFFFFu));
+    ExpectTheStream(WithDataSize(wave, 0));
+    ExpectTheStream(WithDataSize(wave, uint32_t(stream_.size() * 3)));
+}
+
+TEST_F(AroundTheStream, FramesMarkedWithTheReservedEmphasisAreDecodedToo) {
+    // A layer III compliance stream marks a frame so, and a decoder that
+    // takes such a header for none loses that frame.
+    std::string stream = stream_;
+    const std::vector<size_t> starts = FrameStarts128k(stream);
+    for (const size_t frame : {size_t(0), size_t(10), size_t(11), starts.size() - 1})
+        stream[starts[frame] + 3] = char((uint8_t(stream[starts[frame] + 3]) & 0xFC) | 2);
+    ASSERT_TRUE(DecodeWithLibmpg123(stream).pcm == ref_.pcm);
+    ExpectTheStream(stream);
+}
+
+TEST_F(AroundTheStream, AFewFramesAtTheStartOfAFileAreAStream) {
+    const std::vector<size_t> starts = FrameStarts128k(stream_);
+    const std::string three = stream_.substr(0, starts[3]);
+    ref_ = DecodeWithLibmpg123(three);
+    ASSERT_EQ(ref_.frames, 3);
+    ExpectTheStream(three);
+}
+
 TEST_F(AroundTheStream, AHeaderWhoseCountsTheFileCannotHoldIsNotBelieved) {
     const std::string xing =
         ReadFileBytes(CorpusDir() + "/mp3/mp3header_mp3-vbr-stereo-44100khz-128kbps.mp3");
@@ -220,6 +295,9 @@ TEST_F(AroundTheStream, AHeaderWhoseCountsTheFileCannotHoldIsNotBelieved) {
         {"a frame's bytes more than the file", patched(12, uint32_t(xing.size() + 100)), false},
         {"frames shorter than any frame", patched(8, 100000), false},
         {"frames longer than any frame", patched(8, 10), false},
+        // The bytes agree, the frames do not.
+        {"half the frames", patched(8, uint32_t(ref.frames / 2)), false},
+        {"three times the frames", patched(8, uint32_t(ref.frames * 3)), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -235,12 +313,9 @@ TEST_F(AroundTheStream, AFrameUnlikeTheNextIsStillOneFrameAfterASeek) {
     // Every eighth frame, where a seek starts decoding, marked single channel:
     // libmpg123 passes over a first frame that differs so from the next one.
     std::string stream = stream_;
-    for (size_t at = 0, frame = 0; at + 4 <= stream.size(); ++frame) {
-        if (frame > 0 && frame % 8 == 0)
-            stream[at + 3] = char(uint8_t(stream[at + 3]) | 0xC0);
-        const uint8_t b2 = uint8_t(stream[at + 2]);
-        at += 144 * 128000 / 44100 + ((b2 >> 1) & 1); // 128 kbit/s, padded or not
-    }
+    const std::vector<size_t> starts = FrameStarts128k(stream);
+    for (size_t frame = 8; frame < starts.size(); frame += 8)
+        stream[starts[frame] + 3] = char(uint8_t(stream[starts[frame] + 3]) | 0xC0);
     const std::string path = t_.file("modes.mp3", stream);
     Decoder d;
     ASSERT_EQ(Api().SetFileName(d.h(), path.c_str()), ZORIVE_OK);
@@ -256,11 +331,8 @@ TEST_F(AroundTheStream, AFrameUnlikeTheNextIsStillOneFrameAfterASeek) {
 TEST_F(AroundTheStream, FreeFormatFramesAreFoundAndDecoded) {
     // The same frames with the bit rate left to the stream: free format.
     std::string stream = stream_;
-    for (size_t at = 0; at + 4 <= stream.size();) {
-        const uint8_t b2 = uint8_t(stream[at + 2]);
-        stream[at + 2] = char(b2 & 0x0F);
-        at += 144 * 128000 / 44100 + ((b2 >> 1) & 1);
-    }
+    for (const size_t at : FrameStarts128k(stream))
+        stream[at + 2] = char(uint8_t(stream[at + 2]) & 0x0F);
     const ReferenceDecode ref = DecodeWithLibmpg123(stream);
     ASSERT_EQ(ref.frames, ref_.frames);
     const std::string path = t_.file("free.mp3", stream);
@@ -337,6 +409,122 @@ TEST(Input, GarbageNeverCrashesOrHangs) {
         for (const int k : {info.frames / 2, 1, info.frames}) {
             ASSERT_EQ(Api().SetPosition(d.h(), k), ZORIVE_OK);
             expectFrom(k, d.readAll(777));
+        }
+    }
+}
+
+// Layer II frames of `bytes` (MPEG 1 or 2, at a bit rate the header names)
+// given to `edit` one by one: the frame's offset and length.
+void ForEachLayer2Frame(const std::string& bytes, const std::function<void(size_t, size_t)>& edit) {
+    static const int kMpeg1[] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+    static const int kLsf[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+    static const int kRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+    for (size_t at = 0; at + 4 <= bytes.size();) {
+        const uint8_t b1 = uint8_t(bytes[at + 1]), b2 = uint8_t(bytes[at + 2]);
+        const bool mpeg1 = (b1 >> 3 & 1) != 0;
+        const int rate = kRates[mpeg1][b2 >> 2 & 3];
+        const size_t length =
+            size_t(144 * (mpeg1 ? kMpeg1 : kLsf)[b2 >> 4] * 1000 / rate + (b2 >> 1 & 1));
+        edit(at, length);
+        at += length;
+    }
+}
+
+TEST(Input, FreeFormatLayerIIIsDecodedWithTheAllocationTableOfItsRate) {
+    if (!HaveTools({"ffmpeg"}))
+        GTEST_SKIP() << "no ffmpeg to make the streams";
+    // The table depends on the bit rate per channel, which a free-format
+    // header does not name: each stream decodes as it does with its rate named.
+    const struct {
+        int rate, channels;
+        const char* bitrate;
+    } cases[] = {
+        {44100, 2, "192k"}, {44100, 2, "128k"}, {48000, 2, "64k"},
+        {44100, 1, "48k"},  {32000, 2, "96k"},  {24000, 2, "64k"},
+    };
+    TempDir t;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.channels) + " ch, " +
+                     c.bitrate);
+        const std::string named = t / "named.mp2";
+        ASSERT_TRUE(MakeTone(named, c.rate, c.channels, "mp2", 1,
+                             std::string("-b:a ") + c.bitrate + " -f mp2"));
+        const std::string bytes = ReadFileBytes(named);
+        const ReferenceDecode ref = DecodeWithLibmpg123(bytes);
+        ASSERT_GT(ref.frames, 20);
+        std::string free = bytes;
+        ForEachLayer2Frame(free, [&](size_t at, size_t) { free[at + 2] &= 0x0F; });
+        const std::string path = t.file("free.mp2", free);
+        Decoder d;
+        ASSERT_EQ(Api().SetFileName(d.h(), path.c_str()), ZORIVE_OK);
+        EXPECT_EQ(+d.info().frames, ref.frames);
+        ASSERT_EQ(Api().OpenFile(d.h()), ZORIVE_OK);
+        EXPECT_TRUE(Samples16(d.readAll()) == ref.pcm);
+        // From a seek on too.
+        ASSERT_EQ(Api().SetPosition(d.h(), 10), ZORIVE_OK);
+        const std::vector<int16_t> tail = Samples16(d.readAll());
+        ASSERT_LE(tail.size(), ref.pcm.size());
+        EXPECT_TRUE(std::equal(tail.begin(), tail.end(), ref.pcm.end() - long(tail.size())));
+    }
+
+    // Frames longer than a frame of any named rate of their table: refused,
+    // never played as noise.
+    const std::string named = t / "named.mp2";
+    ASSERT_TRUE(MakeTone(named, 44100, 2, "mp2", 1, "-b:a 384k -f mp2"));
+    const std::string bytes = ReadFileBytes(named);
+    std::string longer;
+    ForEachLayer2Frame(bytes, [&](size_t at, size_t length) {
+        std::string frame = bytes.substr(at, length) + std::string(64, '\0');
+        frame[2] = char(frame[2] & 0x0D); // free format, no padding
+        longer += frame;
+    });
+    const std::string path = t.file("longer.mp2", longer);
+    Decoder d;
+    EXPECT_LT(Api().SetFileName(d.h(), path.c_str()), 0);
+    EXPECT_EQ(Api().GetEmpty(d.h()), 1);
+}
+
+TEST(Input, AHeaderOfALongRecordingIsBelievedOnlyWhenItsFramesAgreeWithTheFile) {
+    if (!HaveTools({"sox", "lame"}))
+        GTEST_SKIP() << "no sox and lame to make the recordings";
+    TempDir t;
+    const std::string wav = t / "take.wav";
+    // Noise that swells and fades: the bit rate of a VBR stream wanders.
+    ASSERT_TRUE(RunTool("sox -R -n -r 44100 -c 2 -b 16 " + ShellQuoted(wav) +
+                        " synth 100 pinknoise tremolo 0.05 95"));
+    for (const char* options : {"-V 2", "-b 128"}) {
+        SCOPED_TRACE(options);
+        const std::string mp3 = t / "take.mp3";
+        ASSERT_TRUE(RunTool(std::string("lame --quiet ") + options + " " + ShellQuoted(wav) + " " +
+                            ShellQuoted(mp3)));
+        const std::string bytes = ReadFileBytes(mp3);
+        ASSERT_GT(bytes.size(), 1500000u); // long enough to be checked at spots, not counted
+        const size_t at = bytes.find(bytes.find("Xing") != std::string::npos ? "Xing" : "Info");
+        ASSERT_NE(at, std::string::npos);
+        const auto field = [&](size_t off) {
+            return uint32_t(uint8_t(bytes[at + off])) << 24 |
+                   uint32_t(uint8_t(bytes[at + off + 1])) << 16 |
+                   uint32_t(uint8_t(bytes[at + off + 2])) << 8 | uint8_t(bytes[at + off + 3]);
+        };
+        const uint32_t frames = field(8);
+        const struct {
+            const char* what;
+            uint32_t frames;
+            bool believed;
+        } cases[] = {{"as made", frames, true},
+                     {"half the frames", frames / 2, false},
+                     {"three times the frames", frames * 3, false},
+                     {"a tenth more", frames + frames / 10, false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            std::string lie = bytes;
+            for (int i = 0; i < 4; ++i)
+                lie[at + 8 + size_t(i)] = char(c.frames >> (24 - 8 * i));
+            const std::string path = t.file("lie.mp3", lie);
+            Decoder d;
+            ASSERT_EQ(Api().SetFileName(d.h(), path.c_str()), ZORIVE_OK);
+            EXPECT_EQ((d.info().flags & ZORIVE_INFO_FROM_HEADER) != 0, c.believed);
+            EXPECT_EQ(uint32_t(d.info().frames), frames);
         }
     }
 }
