@@ -80,8 +80,9 @@ struct FolderNode {
 // them. Each walk thread holds a reference, so a scan may give a walk up and
 // return while the walk goes on until it ends on its own.
 struct WalkState {
-    WalkState(FolderLister& l, std::string path, int64_t bytes, size_t open)
-        : lister(l), rootPath(std::move(path)), budget(bytes), maxOpen(open) {}
+    WalkState(FolderLister& l, std::string path, int64_t bytes, size_t open, int workers)
+        : lister(l), rootPath(std::move(path)), budget(bytes), maxOpen(open),
+          closeBatch(std::clamp<size_t>(open / 8, 1, 32)), threads(workers) {}
     ~WalkState();
     WalkState(const WalkState&) = delete;
     WalkState& operator=(const WalkState&) = delete;
@@ -90,12 +91,15 @@ struct WalkState {
     const std::string rootPath;
     const int64_t budget;       // the most bytes of walk state
     const size_t maxOpen;       // the most folders kept open for later openings
+    const size_t closeBatch;    // descriptors handed to an idle worker to close at once
+    const int threads;          // workers of the walk
     FolderNode* root = nullptr; // the collector's; null once handed on
 
     // Written by the root's task before it queues a subfolder.
     dev_t device = 0;
     uint64_t mount = 0;
     bool wholeBatches = false;
+    bool onMount = false; // subfolders are opened without a look first (openOnMount)
 
     std::atomic<int64_t> held{0};       // bytes of walk state now
     std::atomic<uint64_t> seen{0};      // entries seen by folder passes; the gauge
@@ -103,10 +107,14 @@ struct WalkState {
     std::atomic<bool> abandoned{false}; // the scan gave the walk up
 
     std::mutex mutex;
-    std::condition_variable cv;     // workers wait for tasks; the scan waits for the end
+    std::condition_variable cv;     // the scan waits for the end
+    std::condition_variable work;   // workers wait for tasks or descriptors to close
     std::vector<FolderNode*> tasks; // guarded by mutex; a stack: depth first
-    int busy = 0;                   // guarded by mutex; workers running a task
-    bool done = false;              // guarded by mutex
+    // Guarded by mutex: descriptors given back, closed by a worker that has
+    // nothing to walk, so that the walk goes on meanwhile; at most two batches.
+    std::vector<int> closing;
+    int busy = 0;      // guarded by mutex; workers running a task or closing
+    bool done = false; // guarded by mutex
 
     std::mutex fdMutex;
     std::vector<FolderNode*> open; // guarded by fdMutex: the folders holding a descriptor
@@ -153,6 +161,8 @@ void FreeNode(WalkState& st, FolderNode* node) {
 WalkState::~WalkState() {
     for (FolderNode* n : open)
         lister.closeFolder(n->fd);
+    for (int fd : closing)
+        lister.closeFolder(fd);
     // Every node not handed on, without recursion: a chain may be very deep.
     FolderNode* n = root;
     while (n) {
@@ -171,14 +181,19 @@ WalkState::~WalkState() {
 // wait to be opened from it, within maxOpen; beyond that the least recently
 // used that nobody is using gives its descriptor back, and a subfolder whose
 // parent has none is opened down from its nearest open ancestor. Descriptors
-// are closed after the lock is left.
+// are closed after the lock is left: by an idle worker where the caller is
+// a worker that walks on (handOver), else by the caller.
 class Descriptors {
 public:
-    explicit Descriptors(WalkState& st) : st_(st) {}
+    explicit Descriptors(WalkState& st, bool handOver = false) : st_(st), handOver_(handOver) {}
     ~Descriptors() {
-        for (int fd : closeLater_)
-            st_.lister.closeFolder(fd);
+        if (count_ == 0 || (handOver_ && HandOver()))
+            return;
+        for (size_t i = 0; i < count_; ++i)
+            st_.lister.closeFolder(at(i));
     }
+    Descriptors(const Descriptors&) = delete;
+    Descriptors& operator=(const Descriptors&) = delete;
 
     // Makes `fd` the descriptor of `node`, used by the caller until unuse().
     // Needs the lock.
@@ -214,13 +229,35 @@ public:
         st_.open[static_cast<size_t>(node.slot)] = last;
         last->slot = node.slot;
         st_.open.pop_back();
-        closeLater_.push_back(node.fd);
+        closeLater(node.fd);
         node.fd = -1;
         node.slot = -1;
     }
-    void closeLater(int fd) { closeLater_.push_back(fd); }
+    void closeLater(int fd) {
+        if (count_ < kFew)
+            few_[count_] = fd;
+        else
+            more_.push_back(fd);
+        ++count_;
+    }
 
 private:
+    int at(size_t i) const { return i < kFew ? few_[i] : more_[i - kFew]; }
+
+    // Queues the descriptors for an idle worker; false when none is idle or
+    // two batches wait already.
+    bool HandOver() {
+        std::lock_guard lock(st_.mutex);
+        const size_t waiting = st_.closing.size();
+        if (st_.done || st_.busy >= st_.threads || waiting + count_ > 2 * st_.closeBatch)
+            return false;
+        for (size_t i = 0; i < count_; ++i)
+            st_.closing.push_back(at(i));
+        if (waiting < st_.closeBatch && st_.closing.size() >= st_.closeBatch)
+            st_.work.notify_one();
+        return true;
+    }
+
     bool evictOne() {
         FolderNode* victim = nullptr;
         for (FolderNode* n : st_.open)
@@ -231,8 +268,12 @@ private:
         return victim != nullptr;
     }
 
+    static constexpr size_t kFew = 4;
     WalkState& st_;
-    std::vector<int> closeLater_;
+    const bool handOver_;
+    int few_[kFew];
+    size_t count_ = 0;
+    std::vector<int> more_; // beyond the first few
 };
 
 // Refuses what a walk never needs (names beginning with "."; files that are
@@ -288,7 +329,7 @@ public:
         chain.clear();
         FolderNode* base = node.parent;
         {
-            Descriptors fds(st);
+            Descriptors fds(st, true);
             std::lock_guard lock(st.fdMutex);
             while (base && base->fd < 0) {
                 chain.push_back(base);
@@ -302,8 +343,8 @@ public:
         }
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
             FolderNode& step = **it;
-            const int stepFd = st.lister.openFolder(base->fd, step.name());
-            Descriptors fds(st);
+            const int stepFd = OpenInside(st, base->fd, step.name());
+            Descriptors fds(st, true);
             std::lock_guard lock(st.fdMutex);
             fds.unuse(*base);
             if (stepFd < 0) { // gone meanwhile: so are the folders below it
@@ -319,8 +360,8 @@ public:
             }
             base = &step;
         }
-        const int fd = st.lister.openFolder(base->fd, node.name());
-        Descriptors fds(st);
+        const int fd = OpenInside(st, base->fd, node.name());
+        Descriptors fds(st, true);
         std::lock_guard lock(st.fdMutex);
         fds.unuse(*base);
         --node.parent->waiting;
@@ -349,10 +390,11 @@ public:
             st.device = info.device;
             st.mount = info.mount;
             st.wholeBatches = info.wholeBatches;
+            st.onMount = st.mount != 0 && st.lister.opensOnMount(fd);
             node.inode = info.inode;
             // The root keeps its descriptor until the scan is done with the
             // walk (a use that never ends): every reopening can start from it.
-            Descriptors fds(st);
+            Descriptors fds(st, true);
             std::lock_guard lock(st.fdMutex);
             fds.keep(node, fd);
             fds.use(node);
@@ -360,7 +402,8 @@ public:
         }
 
         ListingFilter filter(st); // gives the listing's share of the budget back at the end
-        std::vector<FolderEntry> entries;
+        // Kept from folder to folder while small: most folders hold a few entries.
+        thread_local std::vector<FolderEntry> entries;
         if (!st.lister.readEntries(fd, entries, &st.seen, &filter) ||
             st.abandoned.load(std::memory_order_relaxed))
             entries.clear();
@@ -372,20 +415,26 @@ public:
             if (e.name[0] == '.' || (e.kind != EntryKind::Folder && e.kind != EntryKind::Unknown))
                 continue;
             filter.done(e);
-            EntryInfo info;
-            const bool known = st.lister.entryInfo(fd, e.name.c_str(), info);
-            st.activity.fetch_add(1, std::memory_order_relaxed);
-            if (!known || info.attributes <= 15 || info.attributes >= 23)
-                continue;
-            if (info.device != st.device)
-                continue; // a mount point: another drive
-            if (st.mount != 0 && info.mount != 0) {
-                if (info.mount != st.mount)
-                    continue; // a bind mount inside the drive: a drive of its own
-            } else if (IsAncestor(node, info.inode)) {
-                continue; // a bind mount of a folder into itself
+            // A folder that the opening itself keeps on the walk's mount needs
+            // no look: one beyond it gives nothing when opened.
+            ino_t inode = 0;
+            if (!st.onMount || e.kind != EntryKind::Folder) {
+                EntryInfo info;
+                const bool known = st.lister.entryInfo(fd, e.name.c_str(), info);
+                st.activity.fetch_add(1, std::memory_order_relaxed);
+                if (!known || info.attributes <= 15 || info.attributes >= 23)
+                    continue;
+                if (info.device != st.device)
+                    continue; // a mount point: another drive
+                if (st.mount != 0 && info.mount != 0) {
+                    if (info.mount != st.mount)
+                        continue; // a bind mount inside the drive: a drive of its own
+                } else if (IsAncestor(node, info.inode)) {
+                    continue; // a bind mount of a folder into itself
+                }
+                inode = info.inode;
             }
-            FolderNode* child = MakeNode(st, &node, e.name, info.inode);
+            FolderNode* child = MakeNode(st, &node, e.name, inode);
             if (!child)
                 continue; // beyond the budget: not walked
             if (!subfolders.empty())
@@ -394,7 +443,7 @@ public:
         }
         if (!subfolders.empty()) {
             node.firstChild = subfolders.front();
-            Descriptors fds(st);
+            Descriptors fds(st, true);
             std::lock_guard lock(st.fdMutex);
             node.waiting = static_cast<int>(subfolders.size());
             if (!kept)
@@ -406,7 +455,7 @@ public:
         if (subfolders.size() > 1) {
             std::lock_guard lock(st.mutex);
             st.tasks.insert(st.tasks.end(), subfolders.rbegin(), subfolders.rend() - 1);
-            st.cv.notify_all();
+            st.work.notify_all();
         }
 
         // File pass: names only; folders that match are listed too.
@@ -434,39 +483,57 @@ public:
             node.filesSize = static_cast<uint32_t>(packed.size());
         }
         if (kept) {
-            Descriptors fds(st);
+            Descriptors fds(st, true);
             std::lock_guard lock(st.fdMutex);
             fds.unuse(node);
         } else {
             st.lister.closeFolder(fd);
         }
         node.state.store(FolderNode::Done, std::memory_order_release);
+        entries.clear();
+        if (entries.capacity() > 64)
+            entries = {};
         return first;
     }
 
-    // A worker: takes tasks until none is left and none is running.
+    // A worker: takes tasks, or closes the descriptors handed over, until
+    // nothing is left and nothing is running.
     static void Worker(std::shared_ptr<WalkState> st) {
+        thread_local std::vector<int> closing;
         std::unique_lock lock(st->mutex);
         for (;;) {
-            st->cv.wait(lock, [&] { return !st->tasks.empty() || st->busy == 0 || st->done; });
+            st->work.wait(lock, [&] {
+                return !st->tasks.empty() || st->closing.size() >= st->closeBatch ||
+                       st->busy == 0 || st->done;
+            });
             if (st->done)
                 return;
-            if (st->tasks.empty()) { // nothing queued and nothing running: the walk is over
-                st->done = true;
-                st->cv.notify_all();
-                return;
+            if (!st->tasks.empty()) {
+                FolderNode* task = st->tasks.back();
+                st->tasks.pop_back();
+                ++st->busy;
+                lock.unlock();
+                while (task && !st->abandoned.load(std::memory_order_relaxed))
+                    task = Run(*st, *task);
+                lock.lock();
+                --st->busy;
+            } else if (!st->closing.empty() && st->busy > 0) {
+                closing.assign(st->closing.begin(), st->closing.end());
+                st->closing.clear();
+                ++st->busy;
+                lock.unlock();
+                for (int fd : closing)
+                    st->lister.closeFolder(fd);
+                lock.lock();
+                --st->busy;
             }
-            FolderNode* task = st->tasks.back();
-            st->tasks.pop_back();
-            ++st->busy;
-            lock.unlock();
-            while (task && !st->abandoned.load(std::memory_order_relaxed))
-                task = Run(*st, *task);
-            lock.lock();
-            --st->busy;
-            if (st->busy == 0 && st->tasks.empty()) {
+            if (st->busy == 0 && st->tasks.empty()) { // nothing queued, nothing running: the end
+                for (int fd : st->closing)
+                    st->lister.closeFolder(fd);
+                st->closing.clear();
                 st->done = true;
                 st->cv.notify_all();
+                st->work.notify_all();
                 return;
             }
         }
@@ -478,7 +545,7 @@ public:
     static std::shared_ptr<WalkState> Start(FolderLister& lister, const std::string& root,
                                             int threads, size_t budget, size_t openLimit) {
         auto st = std::make_shared<WalkState>(lister, root, static_cast<int64_t>(budget),
-                                              openLimit ? openLimit : MaxOpen());
+                                              openLimit ? openLimit : MaxOpen(), threads);
         st->root = MakeNode(*st, nullptr, {}, 0);
         if (!st->root) {
             st->done = true;
@@ -491,6 +558,12 @@ public:
     }
 
 private:
+    // A subfolder of an open folder, on the walk's mount only.
+    static int OpenInside(WalkState& st, int parent, const char* name) {
+        return st.onMount ? st.lister.openOnMount(parent, name)
+                          : st.lister.openFolder(parent, name);
+    }
+
     static bool IsAncestor(const FolderNode& node, ino_t inode) {
         for (const FolderNode* n = &node; n; n = n->parent)
             if (n->inode == inode)

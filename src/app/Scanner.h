@@ -10,7 +10,10 @@
 // names only, so a folder named x.wav is listed. Links are never followed
 // (the drive item's own path is followed as given) and a walk never leaves
 // its drive's mount (a mount point below it, a bind mount included, is a
-// drive of its own). A drive item flagged as a floppy is skipped.
+// drive of its own) nor starts an automount: where the system keeps an
+// opening on its mount and no automounter map is mounted on the drive's
+// mount, a folder is opened without a look first; elsewhere each one is
+// looked at before it is opened. A drive item flagged as a floppy is skipped.
 //
 // Gauge: maximum (n - 1) x 20000 for n items; 2 units for every entry that a
 // folder pass sees in each of the two walks of a drive (one traversal serves
@@ -33,7 +36,9 @@
 // found, so that memory is what the list needs anyway. The walk holds at most
 // a small number of open folders (a cache that gives back the least recently
 // used; a folder whose descriptor went is opened again from its nearest open
-// ancestor), so no tree can exhaust the descriptors of the program.
+// ancestor; descriptors given back wait, at most two small batches of them,
+// for an idle walk thread to close them), so no tree can exhaust the
+// descriptors of the program.
 //
 // Thread: scan() runs on the caller's thread and returns when the scan is
 // over; the observer is called on that thread only. The lister must outlive

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -66,6 +67,30 @@ std::vector<std::string_view> SplitBlanks(std::string_view line) {
         i = j;
     }
     return fields;
+}
+
+// Calls `row` with the fields of each line of a mountinfo text that has its
+// separator field ("-") and a type after it, and the separator's place:
+// id parent major:minor root mountpoint options [optional...] - type source superoptions
+template <class Row>
+void ForEachMountLine(std::string_view mountinfo, Row row) {
+    size_t pos = 0;
+    while (pos < mountinfo.size()) {
+        size_t end = mountinfo.find('\n', pos);
+        if (end == std::string_view::npos)
+            end = mountinfo.size();
+        const auto f = SplitBlanks(mountinfo.substr(pos, end - pos));
+        pos = end + 1;
+        size_t dash = 0;
+        for (size_t i = 6; i < f.size(); ++i) {
+            if (f[i] == "-") {
+                dash = i;
+                break;
+            }
+        }
+        if (dash != 0 && dash + 1 < f.size())
+            row(f, dash);
+    }
 }
 
 bool ReadSmallFile(const std::string& path, std::string& out) {
@@ -231,37 +256,19 @@ std::vector<DriveItem> ParseMountInfo(std::string_view mountinfo, const BlockDev
     };
     std::vector<Row> rows;
 
-    size_t pos = 0;
-    while (pos < mountinfo.size()) {
-        size_t end = mountinfo.find('\n', pos);
-        if (end == std::string_view::npos)
-            end = mountinfo.size();
-        const std::string_view line = mountinfo.substr(pos, end - pos);
-        pos = end + 1;
-
-        const auto f = SplitBlanks(line);
-        // id parent major:minor root mountpoint options [optional...] - type source superoptions
-        size_t dash = 0;
-        for (size_t i = 6; i < f.size(); ++i) {
-            if (f[i] == "-") {
-                dash = i;
-                break;
-            }
-        }
-        if (dash == 0 || dash + 1 >= f.size())
-            continue;
+    ForEachMountLine(mountinfo, [&](const std::vector<std::string_view>& f, size_t dash) {
         Row r;
         r.device = std::string(f[2]);
         if (std::sscanf(r.device.c_str(), "%u:%u", &r.major, &r.minor) != 2)
-            continue;
+            return;
         r.root = UnescapeOctal(f[3]);
         r.mountPoint = UnescapeOctal(f[4]);
         r.type = UnescapeOctal(f[dash + 1]);
         r.source = dash + 2 < f.size() ? UnescapeOctal(f[dash + 2]) : std::string();
         if (r.mountPoint.empty() || r.mountPoint[0] != '/')
-            continue;
+            return;
         rows.push_back(std::move(r));
-    }
+    });
 
     // A later mount over the same mount point hides the earlier one.
     std::map<std::string, size_t> lastAt;
@@ -349,6 +356,25 @@ std::vector<DriveItem> ReadDrives() {
             root = {::major(st.st_dev), ::minor(st.st_dev)};
     }
     return ParseMountInfo(text, SystemBlockDevices(), root);
+}
+
+bool HoldsAutomountPoint(std::string_view mountinfo, uint64_t mount) {
+    bool holds = false;
+    ForEachMountLine(mountinfo, [&](const std::vector<std::string_view>& f, size_t dash) {
+        uint64_t parent = 0;
+        const auto [p, ec] = std::from_chars(f[1].data(), f[1].data() + f[1].size(), parent);
+        if (ec == std::errc() && p == f[1].data() + f[1].size() && parent == mount &&
+            UnescapeOctal(f[dash + 1]) == "autofs")
+            holds = true;
+    });
+    return holds;
+}
+
+bool HoldsAutomountPoint(uint64_t mount) {
+    std::string text;
+    if (!ReadSmallFile("/proc/self/mountinfo", text) || text.empty())
+        return true;
+    return HoldsAutomountPoint(text, mount);
 }
 
 } // namespace platform

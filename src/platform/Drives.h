@@ -15,6 +15,7 @@
 // tables are read, never a mount point itself (the root folder is looked at
 // for its device only when no mount is at /).
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +58,14 @@ std::vector<DriveItem> ParseMountInfo(std::string_view mountinfo, const BlockDev
 
 // The machine's drives now. An unreadable mount table gives an empty list.
 std::vector<DriveItem> ReadDrives();
+
+// Whether an automount point (autofs) is mounted directly on the mount with
+// the id `mount` (the mount id the system tells for a file): an opening that
+// goes into that point from a folder of the mount starts the automount. Read
+// from a mountinfo text, or from the mount table now; a table that cannot be
+// read may hold one.
+bool HoldsAutomountPoint(std::string_view mountinfo, uint64_t mount);
+bool HoldsAutomountPoint(uint64_t mount);
 
 // Classification of a file system type; exposed for tests.
 enum class FsClass { Pseudo, Fixed, Network, CdRom, Ram, Unknown };

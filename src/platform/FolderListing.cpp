@@ -1,10 +1,13 @@
 #include "FolderListing.h"
 
+#include "Drives.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -75,6 +78,15 @@ bool Look(int at, const char* name, int flags, std::string_view shownName, Entry
     return true;
 }
 
+// Opens a folder inside `parent` without following a link and without going
+// into another mount.
+int Within(int parent, const char* name) {
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, parent, name, &how, sizeof how));
+}
+
 class SystemLister final : public FolderLister {
 public:
     int openFolder(int parent, const char* name) override {
@@ -83,6 +95,21 @@ public:
         // O_DIRECTORY refuses a FIFO or a device before opening it.
         return ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
+
+    bool opensOnMount(int folder) override {
+        struct statx sx {};
+        if (::statx(folder, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 ||
+            !(sx.stx_mask & STATX_MNT_ID))
+            return false;
+        // Whether this system opens with mount rules at all (a sandbox may refuse).
+        const int probe = Within(folder, ".");
+        if (probe < 0)
+            return false;
+        ::close(probe);
+        return !HoldsAutomountPoint(sx.stx_mnt_id);
+    }
+
+    int openOnMount(int parent, const char* name) override { return Within(parent, name); }
 
     bool readEntries(int folder, std::vector<FolderEntry>& out, std::atomic<uint64_t>* progress,
                      EntryFilter* filter) override {

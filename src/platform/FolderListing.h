@@ -82,6 +82,22 @@ public:
     static constexpr int kNoParent = -100;
     virtual int openFolder(int parent, const char* name) = 0;
 
+    // Whether openOnMount may open the subfolders of the open folder `folder`
+    // without a look at them first: the system refuses, within the opening
+    // itself, to go into another mount, and no automount point is mounted on
+    // the folder's mount (an opening would start it). False unless a lister
+    // tells otherwise.
+    virtual bool opensOnMount(int folder) {
+        (void)folder;
+        return false;
+    }
+
+    // As openFolder with a parent, and -1 as well for a subfolder that is a
+    // mount point (another file system, a bind mount): a walk that stays on
+    // its mount needs no look at a folder entry before it opens it. Only for
+    // folders that opensOnMount said yes to.
+    virtual int openOnMount(int parent, const char* name) { return openFolder(parent, name); }
+
     // The entries of the open folder that `filter` keeps (all of them
     // without a filter), in name order. False (and no entries) when the
     // folder cannot be read; a folder that stops answering blocks.

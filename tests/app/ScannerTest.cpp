@@ -363,11 +363,19 @@ TEST(Scanner, VanishedFilesAndOtherFileSystemsAndBindLoopsAreSkipped) {
     // gone.wav vanishes between listing and look; mnt/ is another file
     // system; loop/ is a bind mount of the walk's root into itself: a mount
     // of its own where the system tells mounts apart, else a folder that
-    // claims the root's identity.
+    // claims the root's identity; where the opening itself stays on the
+    // mount, both are refused when opened.
+    enum Mode { MountsKnown, MountsUnknown, OpeningStaysOnMount };
     class Lister : public ForwardingLister {
     public:
         bool mountsKnown = true;
+        bool onMount = false;
         ino_t rootInode = 0;
+        bool opensOnMount(int folder) override { return onMount && real.opensOnMount(folder); }
+        int openOnMount(int parent, const char* name) override {
+            const std::string_view n(name);
+            return n == "mnt" || n == "loop" ? -1 : real.openOnMount(parent, name);
+        }
         bool entryInfo(int folder, const char* name, EntryInfo& out) override {
             if (std::string_view(name) == "gone.wav")
                 return false;
@@ -395,14 +403,15 @@ TEST(Scanner, VanishedFilesAndOtherFileSystemsAndBindLoopsAreSkipped) {
     };
     struct stat st {};
     ::stat((t / "r").c_str(), &st);
-    for (const bool known : {true, false}) {
+    for (const Mode mode : {MountsKnown, MountsUnknown, OpeningStaysOnMount}) {
         Lister lister;
-        lister.mountsKnown = known;
+        lister.mountsKnown = mode != MountsUnknown;
+        lister.onMount = mode == OpeningStaysOnMount;
         lister.rootInode = st.st_ino;
         RecordingList list;
         EXPECT_EQ(Scan({Folder(t / "r")}, list, t.path(), nullptr, lister),
                   (std::vector<std::string>{"/r/kept.wav"}))
-            << (known ? "mounts known" : "mounts unknown");
+            << "mode " << mode;
     }
 }
 
@@ -531,12 +540,26 @@ TEST(Scanner, FoldersBeyondTheOpenLimitAreOpenedAgainFromAnAncestor) {
     }
     t.folder(spine);
 
-    // Counts the folders open at once.
+    // Counts the folders open at once, opened with a look first or not.
     class CountingLister : public ForwardingLister {
     public:
+        bool onMount = false;
         std::atomic<int> open{0}, most{0};
         int openFolder(int parent, const char* name) override {
-            const int fd = real.openFolder(parent, name);
+            return counted(real.openFolder(parent, name));
+        }
+        bool opensOnMount(int folder) override { return onMount && real.opensOnMount(folder); }
+        int openOnMount(int parent, const char* name) override {
+            return counted(real.openOnMount(parent, name));
+        }
+        void closeFolder(int folder) override {
+            if (folder >= 0)
+                --open;
+            real.closeFolder(folder);
+        }
+
+    private:
+        int counted(int fd) {
             if (fd >= 0) {
                 const int now = ++open;
                 int seen = most.load();
@@ -545,21 +568,21 @@ TEST(Scanner, FoldersBeyondTheOpenLimitAreOpenedAgainFromAnAncestor) {
             }
             return fd;
         }
-        void closeFolder(int folder) override {
-            if (folder >= 0)
-                --open;
-            real.closeFolder(folder);
-        }
-    } lister;
+    };
 
-    RecordingScanner scanner(lister);
-    scanner.setOpenFolderLimit(8);
-    RecordingList list;
-    Recorder rec;
-    rec.list = &list;
-    scanner.scan({Folder(t / "r")}, list, rec);
-    EXPECT_EQ(Paths(list, t.path()), expected);
-    // The limit, and what the walk threads hold while they open folders.
-    EXPECT_LE(lister.most.load(), 8 + 3 * 8 + 1);
-    EXPECT_EQ(lister.open.load(), 0);
+    for (const bool onMount : {false, true}) {
+        CountingLister lister;
+        lister.onMount = onMount;
+        RecordingScanner scanner(lister);
+        scanner.setOpenFolderLimit(8);
+        RecordingList list;
+        Recorder rec;
+        rec.list = &list;
+        scanner.scan({Folder(t / "r")}, list, rec);
+        EXPECT_EQ(Paths(list, t.path()), expected) << onMount;
+        // The limit, what the walk threads hold while they open folders and
+        // what waits for a worker to close it.
+        EXPECT_LE(lister.most.load(), 8 + 3 * 8 + 1) << onMount;
+        EXPECT_EQ(lister.open.load(), 0) << onMount;
+    }
 }

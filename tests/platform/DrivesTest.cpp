@@ -184,3 +184,22 @@ TEST(Drives, ContainerChrootBindMountedHomeAndAutomounterTables) {
     ASSERT_FALSE(chroot.empty());
     EXPECT_EQ(chroot[0].kind, DriveKind::Fixed);
 }
+
+TEST(Drives, AutomountPointsMountedOnAMount) {
+    // id parent: the root, a home of its own, an automounter map on each, what
+    // one of them mounted, a tmpfs with a blank in its mount point, a broken line.
+    const std::string table = "20 1 8:1 / / rw shared:1 - ext4 /dev/sda1 rw\n"
+                              "25 20 8:2 / /home rw shared:2 - ext4 /dev/sda2 rw\n"
+                              "30 20 0:40 / /net rw shared:3 - autofs /etc/auto.net rw\n"
+                              "31 25 0:41 / /home/shared rw shared:4 - autofs systemd-1 rw\n"
+                              "32 31 0:42 / /home/shared rw - nfs4 server:/export rw\n"
+                              "40 20 0:43 / /mnt/a\\040b rw - tmpfs tmpfs rw\n"
+                              "41 40 0:44 / /mnt/a\\040b/x rw autofs\n";
+    const struct {
+        uint64_t mount;
+        bool holds;
+    } cases[] = {{20, true},  {25, true},  {30, false}, {31, false},
+                 {32, false}, {40, false}, {99, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::HoldsAutomountPoint(table, c.mount), c.holds) << "mount " << c.mount;
+}

@@ -89,18 +89,40 @@ TEST(FolderListing, OpenRefusesLinksFilesAndMissingFolders) {
     auto& lister = SystemFolderLister();
     const int parent = lister.openFolder(FolderLister::kNoParent, t.path().c_str());
     ASSERT_GE(parent, 0);
-    const int real = lister.openFolder(parent, "real");
-    EXPECT_GE(real, 0);
-    lister.closeFolder(real);
-    EXPECT_LT(lister.openFolder(parent, "link"), 0);
-    EXPECT_LT(lister.openFolder(parent, "file"), 0);
-    EXPECT_LT(lister.openFolder(parent, "missing"), 0);
+    // Both ways of opening a subfolder.
+    for (const auto open : {&FolderLister::openFolder, &FolderLister::openOnMount}) {
+        const int real = (lister.*open)(parent, "real");
+        EXPECT_GE(real, 0);
+        lister.closeFolder(real);
+        for (const char* name : {"link", "file", "missing"})
+            EXPECT_LT((lister.*open)(parent, name), 0) << name;
+    }
     lister.closeFolder(parent);
     // A path the user gave is followed as given, a final link included.
     const int followed = lister.openFolder(FolderLister::kNoParent, (t / "link").c_str());
     EXPECT_GE(followed, 0);
     lister.closeFolder(followed);
     EXPECT_LT(lister.openFolder(FolderLister::kNoParent, (t / "file").c_str()), 0);
+}
+
+TEST(FolderListing, OpenOnMountRefusesTheSystemsOwnMountPoints) {
+    auto& lister = SystemFolderLister();
+    // Each is another mount below the root, which openFolder goes into and
+    // openOnMount refuses.
+    const int root = lister.openFolder(FolderLister::kNoParent, "/");
+    ASSERT_GE(root, 0);
+    EntryInfo top;
+    ASSERT_TRUE(lister.folderInfo(root, top));
+    for (const char* name : {"proc", "sys", "dev"}) {
+        EntryInfo info;
+        if (!lister.entryInfo(root, name, info) || info.mount == 0 || info.mount == top.mount)
+            continue; // not a mount point here (a chroot without them)
+        const int into = lister.openFolder(root, name);
+        EXPECT_GE(into, 0) << name;
+        lister.closeFolder(into);
+        EXPECT_LT(lister.openOnMount(root, name), 0) << name;
+    }
+    lister.closeFolder(root);
 }
 
 TEST(FolderListing, UnreadableFolderGivesNoEntries) {

@@ -1,6 +1,8 @@
 #pragma once
 // A folder lister that hands every call to the real file system's lister;
-// a test overrides the operations it wants to change.
+// a test overrides the operations it wants to change. opensOnMount is not
+// handed on: a walk looks at each folder before it opens it, so a test sees
+// the looks it fakes; a test of openOnMount overrides both.
 
 #include "platform/FolderListing.h"
 
