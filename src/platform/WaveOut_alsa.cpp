@@ -9,7 +9,8 @@
 // opens the PCM once.
 //
 // A PCM is opened non-blocking. Bytes are gathered and handed to ALSA a
-// period at a time (less only when ALSA would otherwise run dry), and the
+// chunk of whole periods at a time (what opens while ALSA plays down to two
+// periods; less only when ALSA would otherwise run dry), and the
 // service thread waits in poll() on the PCM's descriptors together with the
 // wake-up fd while it has bytes that ALSA had no room for, or in a timed
 // wait until ALSA needs more or a buffer is due; a command or a close always
@@ -151,6 +152,10 @@ std::string HintDescription(const std::string& name) {
 struct Setup {
     snd_pcm_uframes_t bufferFrames = 0;
     snd_pcm_uframes_t periodFrames = 0;
+    // What one write hands over: the room that opens while ALSA plays from
+    // full down to two periods, in whole periods, so that a server's plugin
+    // is woken once for all of it.
+    snd_pcm_uframes_t chunkFrames = 0;
     bool canPause = false;
 };
 
@@ -173,6 +178,9 @@ WaveResult Configure(snd_pcm_t* pcm, const TWaveFormatEx& f, Setup* setup) {
     setup->periodFrames =
         std::clamp<snd_pcm_uframes_t>(setup->periodFrames, 1, setup->bufferFrames);
     setup->canPause = snd_pcm_hw_params_can_pause(hw.get()) == 1;
+    const snd_pcm_uframes_t periods = setup->bufferFrames / setup->periodFrames;
+    setup->chunkFrames =
+        setup->periodFrames * std::max<snd_pcm_uframes_t>(1, periods > 2 ? periods - 2 : 1);
 
     snd_pcm_sw_params_t* raw = nullptr;
     if (snd_pcm_sw_params_malloc(&raw) < 0)
@@ -204,7 +212,7 @@ public:
           silenceByte_(format.wFormatTag == WAVE_FORMAT_PCM && format.wBitsPerSample == 8
                            ? static_cast<char>(0x80)
                            : 0) {
-        staged_.reserve(setup_.periodFrames * frameBytes_ + frameBytes_);
+        staged_.reserve(setup_.chunkFrames * frameBytes_ + frameBytes_);
     }
 
     // The close of a PCM whose sound server stopped answering waits for
@@ -217,28 +225,28 @@ public:
         std::thread([pcm = std::move(pcm_)]() mutable { pcm.reset(); }).detach();
     }
 
-    // Gathers the bytes; a full period goes to ALSA. Takes nothing more
-    // while a full period waits for room.
+    // Gathers the bytes; a full chunk goes to ALSA. Takes nothing more
+    // while a full chunk waits for room.
     WaveResult write(const char* data, size_t len, size_t* taken) override {
         *taken = 0;
         if (failed_ != WAVE_OK)
             return failed_;
         idle_ = false;
-        const size_t period = setup_.periodFrames * frameBytes_;
+        const size_t chunk = setup_.chunkFrames * frameBytes_;
         while (len > 0) {
-            if (staged_.size() >= period) {
+            if (staged_.size() >= chunk) {
                 if (WaveResult r = flush(false); r != WAVE_OK)
                     return r;
-                if (staged_.size() >= period)
+                if (staged_.size() >= chunk)
                     return WAVE_OK; // no room: the rest waits
             }
-            const size_t n = std::min(len, period - staged_.size());
+            const size_t n = std::min(len, chunk - staged_.size());
             staged_.append(data, n);
             data += n;
             len -= n;
             *taken += n;
         }
-        if (staged_.size() >= period)
+        if (staged_.size() >= chunk)
             return flush(false);
         return WAVE_OK;
     }
@@ -319,14 +327,16 @@ public:
         if (failed_ != WAVE_OK)
             return lastPosition_;
         // Asking a server's plugin costs system calls: while ALSA holds
-        // plenty, the position goes on by the clock from the last answer,
-        // asked again every half period.
+        // plenty (by the last answer and what was written since), the
+        // position goes on by the clock from the last answer, asked again
+        // every period.
         const auto now = Clock::now();
-        if (lastQuery_ && now - *lastQuery_ < periodTime() / 2 && !hwPaused_ && !held_ &&
+        if (lastQuery_ && now - *lastQuery_ < periodTime() && !hwPaused_ && !held_ &&
             padding_.empty()) {
             const uint64_t gone = framesIn(now - *lastQuery_);
-            if (lastDelay_ > gone + lowFrames()) {
-                const uint64_t held = lastDelay_ - gone + (written_ - lastWritten_);
+            const uint64_t heldThen = lastDelay_ + (written_ - lastWritten_);
+            if (heldThen > gone + lowFrames()) {
+                const uint64_t held = heldThen - gone;
                 if (written_ > held && written_ - held > lastPosition_)
                     lastPosition_ = written_ - held;
                 return lastPosition_;
@@ -371,7 +381,7 @@ public:
             WaitForWake(wakeFd, -1); // nothing moves until the resume
             return failed_;
         }
-        const bool needRoom = pending > 0 || staged_.size() >= setup_.periodFrames * frameBytes_;
+        const bool needRoom = pending > 0 || staged_.size() >= setup_.chunkFrames * frameBytes_;
         if ((needRoom || dueMs >= 0) && !stalledSince_)
             stalledSince_ = Clock::now();
         if (!needRoom) {
@@ -519,10 +529,10 @@ private:
     snd_pcm_uframes_t lowFrames() const { return 2 * setup_.periodFrames; }
 
     // Hands the gathered whole frames to ALSA, as many as it takes; with
-    // `all`, also less than a period. What ALSA does not take stays.
+    // `all`, also less than a chunk. What ALSA does not take stays.
     WaveResult flush(bool all) {
         const snd_pcm_uframes_t frames = staged_.size() / frameBytes_;
-        if (frames == 0 || (!all && frames < setup_.periodFrames))
+        if (frames == 0 || (!all && frames < setup_.chunkFrames))
             return WAVE_OK;
         snd_pcm_uframes_t w = 0;
         if (WaveResult r = writeFrames(staged_.data(), frames, &w); r != WAVE_OK)
