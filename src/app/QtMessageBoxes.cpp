@@ -132,9 +132,9 @@ MsgResult QtMessageBoxes::showBox(const MsgBox& box) {
     return result;
 }
 
-MsgResult QtMessageBoxes::showHere(const MsgBox& spec) {
+MsgResult QtMessageBoxes::showHere(const MsgBox& msg) {
     QMessageBox::Icon qicon = QMessageBox::Information;
-    switch (spec.icon) {
+    switch (msg.icon) {
     case MsgIcon::Information:
         qicon = QMessageBox::Information;
         break;
@@ -148,22 +148,22 @@ MsgResult QtMessageBoxes::showHere(const MsgBox& spec) {
         qicon = QMessageBox::Critical;
         break;
     }
-    const bool question = spec.buttons == MsgButtons::YesNo;
+    const bool question = msg.buttons == MsgButtons::YesNo;
     const auto qbuttons = question ? QMessageBox::Yes | QMessageBox::No
                                    : QMessageBox::StandardButtons(QMessageBox::Ok);
     QWidget* parent = owner_ && owner_->isVisible() ? owner_.data() : nullptr;
-    QMessageBox box(qicon, QString::fromStdString(spec.caption), QString::fromStdString(spec.text),
+    QMessageBox box(qicon, QString::fromStdString(msg.caption), QString::fromStdString(msg.text),
                     qbuttons, parent);
     box.setObjectName(QStringLiteral("MessageBox"));
-    if (!spec.note.empty())
-        box.setInformativeText(QString::fromStdString(spec.note));
+    if (!msg.note.empty())
+        box.setInformativeText(QString::fromStdString(msg.note));
     QMessageBox::StandardButton defaultButton = QMessageBox::Ok;
     if (question)
-        defaultButton = spec.defaultButton == MsgResult::No ? QMessageBox::No : QMessageBox::Yes;
+        defaultButton = msg.defaultButton == MsgResult::No ? QMessageBox::No : QMessageBox::Yes;
     box.setDefaultButton(defaultButton);
     // After every change that lays the box out anew.
-    if (!spec.lines.empty())
-        AddLines(box, spec.lines);
+    if (!msg.lines.empty())
+        AddLines(box, msg.lines);
     // The default button has the focus, so that Space presses it too.
     box.button(defaultButton)->setFocus(Qt::OtherFocusReason);
     switch (box.exec()) {

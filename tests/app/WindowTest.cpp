@@ -637,14 +637,14 @@ TEST(QtMessageBoxes, ShowsANoteAndEveryLineAndTheDefaultButtonTakesTheKeys) {
             PressKey(box, key);
         });
 
-        platform::MsgBox spec;
-        spec.text = "Είσαι σίγουρος;";
-        spec.note = "26 files";
-        spec.lines = lines;
-        spec.icon = MsgIcon::Question;
-        spec.buttons = MsgButtons::YesNo;
-        spec.defaultButton = MsgResult::No;
-        EXPECT_EQ(boxes.showBox(spec), MsgResult::No);
+        platform::MsgBox question;
+        question.text = "Είσαι σίγουρος;";
+        question.note = "26 files";
+        question.lines = lines;
+        question.icon = MsgIcon::Question;
+        question.buttons = MsgButtons::YesNo;
+        question.defaultButton = MsgResult::No;
+        EXPECT_EQ(boxes.showBox(question), MsgResult::No);
         EXPECT_EQ(note, QStringLiteral("26 files"));
         ASSERT_EQ(shownLines.size(), 26);
         for (size_t i = 0; i < lines.size(); ++i)

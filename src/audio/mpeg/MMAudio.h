@@ -18,8 +18,8 @@
 //
 // Errors: EMMAudioError "This is not a valid Audiofile" for a file of
 // neither kind ("This is a big-endian (RIFX) wave file, which cannot be
-// played" for the big-endian form of a wave file); the errors of the decoder, the wave layer and the converter
-// pass through unchanged.
+// played" for the big-endian form of a wave file); the errors of the decoder, the wave layer and
+// the converter pass through unchanged.
 //
 // Threads. The main thread sets the file name, the position, the volume,
 // the panning and the fades, and sends the chain notifications; BufferLoad

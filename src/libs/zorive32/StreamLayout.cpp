@@ -22,7 +22,7 @@ constexpr int kMaxChunks = 4096;        // chunks of a RIFF file looked at
 constexpr size_t kWalkBlock = 1u << 20; // reads of the frame walk
 constexpr size_t kCheckBlock = 128u << 10;
 constexpr size_t kCheckMargin = 32u << 10;
-constexpr size_t kSpotBlock = 64u << 10; // reads at each spot where frames are sampled
+constexpr size_t kSpotBlock = 64u << 10;     // reads at each spot where frames are sampled
 constexpr uint64_t kCountedBytes = 1u << 20; // a stream this small is counted to check a header
 
 bool Tag(const uint8_t* p, const char* tag) {
@@ -203,8 +203,7 @@ bool ReadInfoFrame(FileWindow& w, uint64_t p, const Run& run, InfoFrame* out) {
 // from runs of frames at spots spread evenly over its bytes (the mean of
 // their frames per byte, times the bytes). *exact tells which; *constant
 // whether every frame met has one bit rate.
-double EstimatedFrames(const SourceFile& file, const StreamLayout& s, bool* exact,
-                       bool* constant) {
+double EstimatedFrames(const SourceFile& file, const StreamLayout& s, bool* exact, bool* constant) {
     constexpr int kSpots = 32;
     constexpr int kFramesPerSpot = 16;
     const uint64_t audio = s.end - s.begin;
