@@ -179,8 +179,7 @@ WaveResult Configure(snd_pcm_t* pcm, const TWaveFormatEx& f, Setup* setup) {
         std::clamp<snd_pcm_uframes_t>(setup->periodFrames, 1, setup->bufferFrames);
     setup->canPause = snd_pcm_hw_params_can_pause(hw.get()) == 1;
     const snd_pcm_uframes_t periods = setup->bufferFrames / setup->periodFrames;
-    setup->chunkFrames =
-        setup->periodFrames * std::max<snd_pcm_uframes_t>(1, periods > 2 ? periods - 2 : 1);
+    setup->chunkFrames = setup->periodFrames * (periods > 2 ? periods - 2 : 1);
 
     snd_pcm_sw_params_t* raw = nullptr;
     if (snd_pcm_sw_params_malloc(&raw) < 0)
