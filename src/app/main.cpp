@@ -3,9 +3,11 @@
 #include "Cli.h"
 #include "PlayCommand.h"
 #include "ScanCommand.h"
-#include "WindowCommand.h"
+#include "WindowModule.h"
+#include "platform/ProgramDir.h"
 
 #include <cstdio>
+#include <dlfcn.h>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -20,6 +22,21 @@ void RaiseDescriptorLimit() {
         lim.rlim_cur = lim.rlim_max;
         ::setrlimit(RLIMIT_NOFILE, &lim);
     }
+}
+
+// The window, from its module in the program folder. The module stays
+// loaded until the program ends.
+int RunWindowModule(const CliOptions& options, int& argc, char** argv) {
+    const std::string path = platform::ProgramDir() + kWindowModuleFile;
+    void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* entry = module ? ::dlsym(module, kWindowModuleEntry) : nullptr;
+    if (!entry) {
+        const char* why = ::dlerror();
+        std::fprintf(stderr, "sonivue: the window cannot be opened: %s\n",
+                     why ? why : path.c_str());
+        return 1;
+    }
+    return reinterpret_cast<SonivueWindowMainFn*>(entry)(options, argc, argv, stderr);
 }
 
 } // namespace
@@ -43,7 +60,7 @@ int main(int argc, char** argv) {
     case CliOptions::Mode::Scan:
         return RunScanCommand(*options, stdout, stderr);
     case CliOptions::Mode::Window:
-        return RunWindow(*options, argc, argv, stderr);
+        return RunWindowModule(*options, argc, argv);
     case CliOptions::Mode::Play:
         return RunPlayCommand(*options, argc, argv, stderr);
     }
