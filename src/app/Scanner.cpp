@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <sys/resource.h>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -79,7 +80,7 @@ struct FolderNode {
 // State shared between a drive's walk threads and the scan that waits for
 // them. Each walk thread holds a reference, so a scan may give a walk up and
 // return while the walk goes on until it ends on its own.
-struct WalkState {
+struct WalkState : std::enable_shared_from_this<WalkState> {
     WalkState(FolderLister& l, std::string path, int64_t bytes, size_t open, int workers)
         : lister(l), rootPath(std::move(path)), budget(bytes), maxOpen(open),
           closeBatch(std::clamp<size_t>(open / 8, 1, 32)), threads(workers) {}
@@ -92,7 +93,7 @@ struct WalkState {
     const int64_t budget;       // the most bytes of walk state
     const size_t maxOpen;       // the most folders kept open for later openings
     const size_t closeBatch;    // descriptors handed to an idle worker to close at once
-    const int threads;          // workers of the walk
+    const int threads;          // the most workers of the walk
     FolderNode* root = nullptr; // the collector's; null once handed on
 
     // Written by the root's task before it queues a subfolder.
@@ -113,7 +114,12 @@ struct WalkState {
     // Guarded by mutex: descriptors given back, closed by a worker that has
     // nothing to walk, so that the walk goes on meanwhile; at most two batches.
     std::vector<int> closing;
-    int busy = 0;      // guarded by mutex; workers running a task or closing
+    int busy = 0; // guarded by mutex; workers running a task or closing
+    // Guarded by mutex: workers started. One starts with the walk; more
+    // start only when tasks wait that no idle worker takes, so that a chain
+    // of single folders is walked by one thread alone, which closes what
+    // it gives back itself (nobody is woken for it).
+    int started = 0;
     bool done = false; // guarded by mutex
 
     std::mutex fdMutex;
@@ -249,7 +255,7 @@ private:
     bool HandOver() {
         std::lock_guard lock(st_.mutex);
         const size_t waiting = st_.closing.size();
-        if (st_.done || st_.busy >= st_.threads || waiting + count_ > 2 * st_.closeBatch)
+        if (st_.done || st_.busy >= st_.started || waiting + count_ > 2 * st_.closeBatch)
             return false;
         for (size_t i = 0; i < count_; ++i)
             st_.closing.push_back(at(i));
@@ -453,9 +459,17 @@ public:
         node.state.store(FolderNode::Listed, std::memory_order_release);
         FolderNode* first = subfolders.empty() ? nullptr : subfolders.front();
         if (subfolders.size() > 1) {
-            std::lock_guard lock(st.mutex);
-            st.tasks.insert(st.tasks.end(), subfolders.rbegin(), subfolders.rend() - 1);
-            st.work.notify_all();
+            int more = 0;
+            {
+                std::lock_guard lock(st.mutex);
+                st.tasks.insert(st.tasks.end(), subfolders.rbegin(), subfolders.rend() - 1);
+                const int idle = st.started - st.busy;
+                more = std::min(st.threads - st.started,
+                                std::max(0, static_cast<int>(st.tasks.size()) - idle));
+                st.started += more;
+                st.work.notify_all();
+            }
+            StartWorkers(st, more);
         }
 
         // File pass: names only; folders that match are listed too.
@@ -552,12 +566,26 @@ public:
             return st;
         }
         st->tasks.push_back(st->root);
-        for (int i = 0; i < threads; ++i)
-            std::thread(Worker, st).detach();
+        st->started = 1;
+        std::thread(Worker, st).detach();
         return st;
     }
 
 private:
+    // Starts `count` more workers, already counted in `started`; those that
+    // cannot be started are taken back (the others go on without them).
+    static void StartWorkers(WalkState& st, int count) {
+        for (int i = 0; i < count; ++i) {
+            try {
+                std::thread(Worker, st.shared_from_this()).detach();
+            } catch (const std::system_error&) {
+                std::lock_guard lock(st.mutex);
+                st.started -= count - i;
+                return;
+            }
+        }
+    }
+
     // A subfolder of an open folder, on the walk's mount only.
     static int OpenInside(WalkState& st, int parent, const char* name) {
         return st.onMount ? st.lister.openOnMount(parent, name)
