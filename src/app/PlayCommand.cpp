@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
@@ -27,9 +29,14 @@ constexpr int kUnchangedVolume = TMMCustomAudioFile::kUnchangedVolume;
 constexpr int kMaxVolume = TMMCustomAudioFile::kMaxVolume;
 
 std::atomic<bool> gInterrupted{false};
+std::atomic<int> gInterruptFd{-1}; // written by the handler; wakes the event loop
 
 extern "C" void OnInterrupt(int) {
     gInterrupted = true;
+    if (const int fd = gInterruptFd.load(); fd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    }
 }
 
 // The texts of the audio components end their prefixes with "\n\r"; on a
@@ -155,12 +162,23 @@ int RunPlayCommand(const CliOptions& options, int& argc, char** argv, FILE* err)
         return 1;
     }
 
+    // An interrupt wakes the event loop through an eventfd; the remaining
+    // time is shown five times a second, on a terminal only, so that a play
+    // to a pipe or a file wakes nobody on the main thread.
     const bool showTime = ::isatty(::fileno(err)) == 1;
+    const int interruptFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    gInterruptFd = interruptFd;
     auto* previousInt = std::signal(SIGINT, OnInterrupt);
     auto* previousTerm = std::signal(SIGTERM, OnInterrupt);
+    std::unique_ptr<QSocketNotifier> interrupt;
+    if (interruptFd >= 0) {
+        interrupt = std::make_unique<QSocketNotifier>(interruptFd, QSocketNotifier::Read);
+        QObject::connect(interrupt.get(), &QSocketNotifier::activated,
+                         [] { QCoreApplication::quit(); });
+    }
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (gInterrupted) {
+        if (gInterrupted) { // no eventfd to wake the loop
             QCoreApplication::quit();
             return;
         }
@@ -173,11 +191,16 @@ int RunPlayCommand(const CliOptions& options, int& argc, char** argv, FILE* err)
         std::fprintf(err, "\r%s remaining ", MinutesAndSeconds(left).c_str());
         std::fflush(err);
     });
-    tick.start(200);
+    if (showTime || interruptFd < 0)
+        tick.start(200);
     app.exec();
     tick.stop();
     std::signal(SIGINT, previousInt);
     std::signal(SIGTERM, previousTerm);
+    gInterruptFd = -1;
+    interrupt.reset();
+    if (interruptFd >= 0)
+        ::close(interruptFd);
     if (showTime)
         std::fprintf(err, "\r%*s\r", 24, "");
 

@@ -200,3 +200,23 @@ TEST_F(PlayCommand, FilesThatCannotBePlayedExitWithTheReason) {
 }
 
 } // namespace
+
+// An interrupt or a termination request in the middle of a long play ends it
+// at once with status 130, whether or not standard error is a terminal
+// (without one, nothing but the signal wakes the main thread).
+TEST_F(PlayCommand, AnInterruptEndsThePlayAtOnceWithStatus130) {
+    const std::string file = Wave(Sound());
+    for (const char* signal : {"INT", "TERM"}) {
+        SCOPED_TRACE(signal);
+        // 200 s of play to the null device, which plays in real time.
+        const std::string cmd = "env -u SONIVUE_AUDIO_FAULT SONIVUE_AUDIO=null " +
+                                std::string(SONIVUE_BIN_DIR) + "/sonivue --play " + file +
+                                " --loop 99 2>/dev/null & p=$!; sleep 0.5; kill -" + signal +
+                                " $p; wait $p; echo $?";
+        const auto start = std::chrono::steady_clock::now();
+        const CommandResult r = RunCommand(cmd);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.out, "130\n");
+        EXPECT_LT(took, std::chrono::seconds(5));
+    }
+}
