@@ -6,12 +6,12 @@
 #include "audio/chain/MMWavOut.h"
 #include "audio/mpeg/MMAudio.h"
 
-// 20 buffers of 15 ms each at every format (300 ms ahead of the sound:
-// enough for a sound server's buffer and cycle at 192 kHz, and a move of the
-// slider is heard at once at 8 kHz), refilled by the output's own thread,
-// positions in milliseconds, no hourglass; the source before the output.
-// Main thread, both closed.
-inline constexpr int32_t kPlayerBufferMs = 15;
+// 20 buffers of 20 ms each at every format (400 ms ahead of the sound at
+// most: room for the device's 300 ms and a sound server's cycle at 192 kHz,
+// and a move of the slider is heard within 0.4 s at 8 kHz), refilled by the
+// output's own thread, positions in milliseconds, no hourglass; the source
+// before the output. Main thread, both closed.
+inline constexpr int32_t kPlayerBufferMs = 20;
 
 inline void LinkPlayerPair(TMMAudioFile& player, TMMWaveOut& out) {
     out.SetNumBuffers(20);

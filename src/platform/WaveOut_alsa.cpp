@@ -159,8 +159,10 @@ struct Setup {
     bool canPause = false;
 };
 
-// Sets the PCM up for `f`: about 200 ms of buffer in periods of 50 ms,
-// starting when the buffer is full; what has been played is filled with
+// Sets the PCM up for `f`: about 300 ms of buffer in periods of 75 ms (a
+// sound server asks for data once a period, and every ask wakes threads of
+// the plugin and of this output: long periods cost less), starting when the
+// buffer is full; what has been played is filled with
 // silence, so that a hardware PCM that runs dry plays no stale samples.
 WaveResult Configure(snd_pcm_t* pcm, const TWaveFormatEx& f, Setup* setup) {
     HwParams hw = NewHwParams();
@@ -168,7 +170,7 @@ WaveResult Configure(snd_pcm_t* pcm, const TWaveFormatEx& f, Setup* setup) {
         return WAVE_ERR_NOMEM;
     if (!ChooseFormat(pcm, hw.get(), f))
         return WAVE_ERR_BADFORMAT;
-    unsigned bufferUs = 200000, periodUs = 50000;
+    unsigned bufferUs = 300000, periodUs = 75000;
     snd_pcm_hw_params_set_buffer_time_near(pcm, hw.get(), &bufferUs, nullptr);
     snd_pcm_hw_params_set_period_time_near(pcm, hw.get(), &periodUs, nullptr);
     if (int err = snd_pcm_hw_params(pcm, hw.get()); err < 0)
@@ -449,10 +451,11 @@ public:
 
     // While ALSA holds more than it needs to wait for, a written buffer
     // need not wake the service thread: wait() wakes before ALSA runs low.
+    // Half a period above that mark covers the clock's error.
     bool wakeForWrites() const override {
         return failed_ != WAVE_OK || hwPaused_ || held_ ||
                snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING ||
-               heldEstimate() <= lowFrames() + setup_.periodFrames;
+               heldEstimate() <= lowFrames() + setup_.periodFrames / 2;
     }
 
 private:
