@@ -451,11 +451,11 @@ public:
 
     // While ALSA holds more than it needs to wait for, a written buffer
     // need not wake the service thread: wait() wakes before ALSA runs low.
-    // Half a period above that mark covers the clock's error.
+    // A quarter of a period above that mark covers the clock's error.
     bool wakeForWrites() const override {
         return failed_ != WAVE_OK || hwPaused_ || held_ ||
                snd_pcm_state(pcm_.get()) != SND_PCM_STATE_RUNNING ||
-               heldEstimate() <= lowFrames() + setup_.periodFrames / 2;
+               heldEstimate() <= lowFrames() + setup_.periodFrames / 4;
     }
 
 private:
