@@ -60,7 +60,7 @@ constexpr int kDonePolls = 65000; // looks at a header's done flag before a stop
 constexpr auto kStep = 10ms;
 constexpr auto kThreadStartTime = 5000ms;
 constexpr auto kStallTime = 5000ms; // no buffer back for this long: the device lost them
-constexpr auto kGatherMax = 100ms;   // the longest the callback thread lets reports gather
+constexpr auto kGatherMax = 100ms;  // the longest the callback thread lets reports gather
 constexpr int64_t kHourGlassBytes = 100000;
 
 // The busy cursor hook. Main thread.
