@@ -162,8 +162,8 @@ struct Setup {
 // Sets the PCM up for `f`: about 300 ms of buffer in periods of 75 ms (a
 // sound server asks for data once a period, and every ask wakes threads of
 // the plugin and of this output: long periods cost less), starting when the
-// buffer is full; what has been played is filled with
-// silence, so that a hardware PCM that runs dry plays no stale samples.
+// buffer is full; what has been played is filled with silence, so that a
+// hardware PCM that runs dry plays no stale samples.
 WaveResult Configure(snd_pcm_t* pcm, const TWaveFormatEx& f, Setup* setup) {
     HwParams hw = NewHwParams();
     if (!hw)
