@@ -183,18 +183,51 @@ WalkState::~WalkState() {
     }
 }
 
+// Descriptors that a walk thread gave back and closes itself, together: when
+// a batch is full and before the thread waits for work, so a walk that goes
+// on alone closes a batch with a call or two instead of a call a folder.
+// Thread: each walk thread has its own; it is empty whenever the thread
+// waits or ends.
+std::vector<int>& OwnBatch() {
+    thread_local std::vector<int> batch;
+    return batch;
+}
+
+void CloseOwnBatch(WalkState& st) {
+    std::vector<int>& batch = OwnBatch();
+    if (!batch.empty()) {
+        st.lister.closeFolders(batch);
+        batch.clear();
+    }
+}
+
+// On a walk thread only.
+void GiveBack(WalkState& st, int fd) {
+    std::vector<int>& batch = OwnBatch();
+    batch.push_back(fd);
+    if (batch.size() >= st.closeBatch)
+        CloseOwnBatch(st);
+}
+
 // The open folders of a walk: a node keeps its descriptor while subfolders
 // wait to be opened from it, within maxOpen; beyond that the least recently
 // used that nobody is using gives its descriptor back, and a subfolder whose
 // parent has none is opened down from its nearest open ancestor. Descriptors
-// are closed after the lock is left: by an idle worker where the caller is
-// a worker that walks on (handOver), else by the caller.
+// are closed after the lock is left: where the caller is a worker that walks
+// on (handOver), by an idle worker or else in the caller's own batch;
+// otherwise by the caller at once.
 class Descriptors {
 public:
     explicit Descriptors(WalkState& st, bool handOver = false) : st_(st), handOver_(handOver) {}
     ~Descriptors() {
-        if (count_ == 0 || (handOver_ && HandOver()))
+        if (count_ == 0)
             return;
+        if (handOver_) {
+            if (!HandOver())
+                for (size_t i = 0; i < count_; ++i)
+                    GiveBack(st_, at(i));
+            return;
+        }
         for (size_t i = 0; i < count_; ++i)
             st_.lister.closeFolder(at(i));
     }
@@ -501,7 +534,7 @@ public:
             std::lock_guard lock(st.fdMutex);
             fds.unuse(node);
         } else {
-            st.lister.closeFolder(fd);
+            GiveBack(st, fd);
         }
         node.state.store(FolderNode::Done, std::memory_order_release);
         entries.clear();
@@ -515,11 +548,18 @@ public:
     static void Worker(std::shared_ptr<WalkState> st) {
         thread_local std::vector<int> closing;
         std::unique_lock lock(st->mutex);
+        const auto ready = [&] {
+            return !st->tasks.empty() || st->closing.size() >= st->closeBatch || st->busy == 0 ||
+                   st->done;
+        };
         for (;;) {
-            st->work.wait(lock, [&] {
-                return !st->tasks.empty() || st->closing.size() >= st->closeBatch ||
-                       st->busy == 0 || st->done;
-            });
+            if (!ready() && !OwnBatch().empty()) { // nothing to do now: close what is held first
+                lock.unlock();
+                CloseOwnBatch(*st);
+                lock.lock();
+                continue;
+            }
+            st->work.wait(lock, ready);
             if (st->done)
                 return;
             if (!st->tasks.empty()) {
@@ -536,14 +576,13 @@ public:
                 st->closing.clear();
                 ++st->busy;
                 lock.unlock();
-                for (int fd : closing)
-                    st->lister.closeFolder(fd);
+                st->lister.closeFolders(closing);
                 lock.lock();
                 --st->busy;
             }
             if (st->busy == 0 && st->tasks.empty()) { // nothing queued, nothing running: the end
-                for (int fd : st->closing)
-                    st->lister.closeFolder(fd);
+                CloseOwnBatch(*st);
+                st->lister.closeFolders(st->closing);
                 st->closing.clear();
                 st->done = true;
                 st->cv.notify_all();

@@ -37,8 +37,9 @@
 // a small number of open folders (a cache that gives back the least recently
 // used; a folder whose descriptor went is opened again from its nearest open
 // ancestor; descriptors given back wait, at most two small batches of them,
-// for an idle walk thread to close them), so no tree can exhaust the
-// descriptors of the program.
+// for an idle walk thread to close them, or else a small batch on each walk
+// thread, which closes it together), so no tree can exhaust the descriptors
+// of the program.
 //
 // Thread: scan() runs on the caller's thread and returns when the scan is
 // over; the observer is called on that thread only. The lister must outlive

@@ -163,6 +163,34 @@ public:
         if (folder >= 0)
             ::close(folder);
     }
+
+    // A walk gives descriptors back in batches; the kernel hands out the
+    // lowest free numbers, so most of a batch lies in a few runs.
+    void closeFolders(std::span<const int> folders) override {
+        constexpr size_t kSorted = 64;
+        if (folders.size() > kSorted) {
+            closeFolders(folders.first(kSorted));
+            closeFolders(folders.subspan(kSorted));
+            return;
+        }
+        int fds[kSorted];
+        size_t n = 0;
+        for (int f : folders)
+            if (f >= 0)
+                fds[n++] = f;
+        std::sort(fds, fds + n);
+        for (size_t i = 0; i < n;) {
+            size_t j = i + 1;
+            while (j < n && fds[j] == fds[j - 1] + 1)
+                ++j;
+            if (j - i == 1 || ::close_range(static_cast<unsigned>(fds[i]),
+                                            static_cast<unsigned>(fds[j - 1]), 0) != 0) {
+                for (size_t k = i; k < j; ++k) // a system without close_range
+                    ::close(fds[k]);
+            }
+            i = j;
+        }
+    }
 };
 
 } // namespace

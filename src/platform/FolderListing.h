@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -115,6 +116,14 @@ public:
     virtual bool folderInfo(int folder, EntryInfo& out) = 0;
 
     virtual void closeFolder(int folder) = 0;
+
+    // Closes every descriptor of `folders` once, as closeFolder does, in any
+    // order; the system lister closes a run of consecutive descriptors with
+    // one call. Descriptors below 0 are passed over.
+    virtual void closeFolders(std::span<const int> folders) {
+        for (int f : folders)
+            closeFolder(f);
+    }
 };
 
 // The real file system.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,5 +168,31 @@ TEST(FolderListing, FilterKeepsSomeEntriesCountsAllAndManyBatchesArriveWhole) {
         ASSERT_EQ(entries.size(), 429u) << whole;
         EXPECT_EQ(entries.front().name, "entry-with-a-long-name-10000.wav");
         EXPECT_EQ(entries.back().name, "entry-with-a-long-name-12996.wav");
+    }
+}
+
+TEST(FolderListing, ClosingABatchClosesEachOfItsDescriptorsAndNoOther) {
+    TempDir t;
+    auto& lister = SystemFolderLister();
+    const auto isOpen = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+    // Batches as a walk gives them back: runs of consecutive numbers in any
+    // order, with gaps held by descriptors that stay open, and more than one
+    // sorted pass takes.
+    for (const int count : {1, 8, 80, 200}) {
+        std::vector<int> batch, kept;
+        for (int i = 0; i < count; ++i) {
+            const int fd = lister.openFolder(FolderLister::kNoParent, t.path().c_str());
+            ASSERT_GE(fd, 0);
+            (i % 5 == 2 ? kept : batch).push_back(fd);
+        }
+        std::reverse(batch.begin(), batch.end());
+        batch.insert(batch.begin() + static_cast<std::ptrdiff_t>(batch.size() / 2), -1);
+        lister.closeFolders(batch);
+        for (int fd : batch)
+            EXPECT_TRUE(fd < 0 || !isOpen(fd)) << count << " " << fd;
+        for (int fd : kept) {
+            EXPECT_TRUE(isOpen(fd)) << count << " " << fd;
+            lister.closeFolder(fd);
+        }
     }
 }
