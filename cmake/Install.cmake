@@ -1,7 +1,7 @@
 # The install layout and the Debian package.
 #
 #   <prefix>/lib/sonivue/     the program folder: the program, the libraries
-#                             and the window module it loads at run time
+#                             and the modules (window, player) it loads at run time
 #                             and the language files, all side by side
 #                             (the program finds them in the folder of
 #                             its own file)
@@ -20,7 +20,7 @@ set(SONIVUE_INSTALL_PROGRAMDIR lib/sonivue CACHE STRING
     "The program folder, relative to the install prefix")
 
 install(TARGETS sonivue RUNTIME DESTINATION ${SONIVUE_INSTALL_PROGRAMDIR})
-foreach(library zorive32 msacm32 sonivue_window)
+foreach(library zorive32 msacm32 sonivue_window sonivue_play)
     if(TARGET ${library})
         install(TARGETS ${library} LIBRARY DESTINATION ${SONIVUE_INSTALL_PROGRAMDIR}
                 PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)

@@ -79,7 +79,7 @@ int RunScanCommand(const CliOptions& options, FILE* out, FILE* err) {
         }
     }
 
-    RecordingList list;
+    Recordings list;
     list.setSorted(options.sorted);
     RecordingScanner scanner;
     QuietObserver observer;

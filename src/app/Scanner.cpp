@@ -653,7 +653,7 @@ private:
 // frees each folder handed on. Runs on the scan's thread.
 class Collector {
 public:
-    Collector(WalkState& st, RecordingList& list) : st_(st), list_(list), at_(st.root) {
+    Collector(WalkState& st, Recordings& list) : st_(st), list_(list), at_(st.root) {
         dir_ = st.rootPath;
         if (dir_.empty() || dir_.back() != '/')
             dir_ += '/';
@@ -717,7 +717,7 @@ private:
     }
 
     WalkState& st_;
-    RecordingList& list_;
+    Recordings& list_;
     FolderNode* at_;  // the folder handed on next, or one on the way down to it
     std::string dir_; // the path of at_, ending with "/"
     RecordingEntry entry_{};
@@ -774,7 +774,7 @@ bool MatchesExtension(std::string_view name, std::string_view ext) {
 
 RecordingScanner::RecordingScanner(platform::FolderLister& lister) : lister_(lister) {}
 
-void RecordingScanner::scan(const std::vector<platform::DriveItem>& drives, RecordingList& list,
+void RecordingScanner::scan(const std::vector<platform::DriveItem>& drives, Recordings& list,
                             ScanObserver& observer) {
     Gauge gauge(observer);
     gauge.setProgress(0);

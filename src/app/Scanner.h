@@ -45,7 +45,7 @@
 // over; the observer is called on that thread only. The lister must outlive
 // every walk, also one that was given up (the system lister always does).
 
-#include "RecordingList.h"
+#include "Recordings.h"
 #include "platform/Drives.h"
 #include "platform/FolderListing.h"
 
@@ -80,7 +80,7 @@ public:
     void setOpenFolderLimit(size_t folders) { openLimit_ = folders; }
 
     // Empties `list` and fills it from the drive items.
-    void scan(const std::vector<platform::DriveItem>& drives, RecordingList& list,
+    void scan(const std::vector<platform::DriveItem>& drives, Recordings& list,
               ScanObserver& observer);
 
 private:

@@ -1,5 +1,6 @@
-#include "WindowModule.h"
+// The window module's entry point.
 
+#include "Modules.h"
 #include "WindowCommand.h"
 
 extern "C" __attribute__((visibility("default"))) int
@@ -8,4 +9,4 @@ SonivueWindowMain(const CliOptions& options, int& argc, char** argv, FILE* err) 
 }
 
 // The module's type checked against the one the program calls.
-[[maybe_unused]] static constexpr SonivueWindowMainFn* kChecked = &SonivueWindowMain;
+[[maybe_unused]] static constexpr SonivueModuleMainFn* kChecked = &SonivueWindowMain;

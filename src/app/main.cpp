@@ -1,9 +1,10 @@
-// The program entry: the window, or one of the command-line modes.
+// The program entry: the window, or one of the command-line modes. The
+// program file itself holds the command line and --scan, which need neither
+// Qt nor ALSA; the window and the player are modules beside it (Modules.h).
 
 #include "Cli.h"
-#include "PlayCommand.h"
+#include "Modules.h"
 #include "ScanCommand.h"
-#include "WindowModule.h"
 #include "platform/ProgramDir.h"
 
 #include <cstdio>
@@ -24,19 +25,20 @@ void RaiseDescriptorLimit() {
     }
 }
 
-// The window, from its module in the program folder. The module stays
-// loaded until the program ends.
-int RunWindowModule(const CliOptions& options, int& argc, char** argv) {
-    const std::string path = platform::ProgramDir() + kWindowModuleFile;
+// Runs a mode from its module in the program folder; `what` names the mode
+// in the message when the module cannot be loaded. The module stays loaded
+// until the program ends.
+int RunModule(const ProgramModule& m, const char* what, const CliOptions& options, int& argc,
+              char** argv) {
+    const std::string path = platform::ProgramDir() + m.file;
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    void* entry = module ? ::dlsym(module, kWindowModuleEntry) : nullptr;
+    void* entry = module ? ::dlsym(module, m.entry) : nullptr;
     if (!entry) {
         const char* why = ::dlerror();
-        std::fprintf(stderr, "sonivue: the window cannot be opened: %s\n",
-                     why ? why : path.c_str());
+        std::fprintf(stderr, "sonivue: %s: %s\n", what, why ? why : path.c_str());
         return 1;
     }
-    return reinterpret_cast<SonivueWindowMainFn*>(entry)(options, argc, argv, stderr);
+    return reinterpret_cast<SonivueModuleMainFn*>(entry)(options, argc, argv, stderr);
 }
 
 } // namespace
@@ -60,9 +62,9 @@ int main(int argc, char** argv) {
     case CliOptions::Mode::Scan:
         return RunScanCommand(*options, stdout, stderr);
     case CliOptions::Mode::Window:
-        return RunWindowModule(*options, argc, argv);
+        return RunModule(kWindowModule, "the window cannot be opened", *options, argc, argv);
     case CliOptions::Mode::Play:
-        return RunPlayCommand(*options, argc, argv, stderr);
+        return RunModule(kPlayModule, "the player cannot be loaded", *options, argc, argv);
     }
     return 1;
 }

@@ -1,3 +1,4 @@
+#include "app/RecordingList.h"
 #include "app/Scanner.h"
 #include "platform/DateTimeText.h"
 #include "support/BadInput.h"
