@@ -1,5 +1,5 @@
-#include "app/RecordingList.h"
 #include "app/Scanner.h"
+#include "app/RecordingList.h"
 #include "platform/DateTimeText.h"
 #include "support/BadInput.h"
 #include "support/ForwardingLister.h"
