@@ -183,11 +183,12 @@ WalkState::~WalkState() {
     }
 }
 
-// Descriptors that a walk thread gave back and closes itself, together: when
-// a batch is full and before the thread waits for work, so a walk that goes
-// on alone closes a batch with a call or two instead of a call a folder.
-// Thread: each walk thread has its own; it is empty whenever the thread
-// waits or ends.
+// Descriptors that a walk thread gave back: kept in a small batch of the
+// thread's own, closed together when it is full (with a call or two instead
+// of a call a folder) or before the thread waits for work. A full batch goes
+// to an idle walk thread instead, where one waits and fewer than two batches
+// wait for it already, so the walk goes on meanwhile. Thread: each walk
+// thread has its own; it is empty whenever the thread waits or ends.
 std::vector<int>& OwnBatch() {
     thread_local std::vector<int> batch;
     return batch;
@@ -201,12 +202,28 @@ void CloseOwnBatch(WalkState& st) {
     }
 }
 
+void PassOnOwnBatch(WalkState& st) {
+    std::vector<int>& batch = OwnBatch();
+    {
+        std::lock_guard lock(st.mutex);
+        const size_t waiting = st.closing.size();
+        if (!st.done && st.busy < st.started && waiting + batch.size() <= 2 * st.closeBatch) {
+            st.closing.insert(st.closing.end(), batch.begin(), batch.end());
+            if (waiting < st.closeBatch && st.closing.size() >= st.closeBatch)
+                st.work.notify_one();
+            batch.clear();
+            return;
+        }
+    }
+    CloseOwnBatch(st);
+}
+
 // On a walk thread only.
 void GiveBack(WalkState& st, int fd) {
     std::vector<int>& batch = OwnBatch();
     batch.push_back(fd);
     if (batch.size() >= st.closeBatch)
-        CloseOwnBatch(st);
+        PassOnOwnBatch(st);
 }
 
 // The open folders of a walk: a node keeps its descriptor while subfolders
@@ -214,8 +231,8 @@ void GiveBack(WalkState& st, int fd) {
 // used that nobody is using gives its descriptor back, and a subfolder whose
 // parent has none is opened down from its nearest open ancestor. Descriptors
 // are closed after the lock is left: where the caller is a worker that walks
-// on (handOver), by an idle worker or else in the caller's own batch;
-// otherwise by the caller at once.
+// on (handOver), through the caller's own batch; otherwise by the caller at
+// once.
 class Descriptors {
 public:
     explicit Descriptors(WalkState& st, bool handOver = false) : st_(st), handOver_(handOver) {}
@@ -223,9 +240,8 @@ public:
         if (count_ == 0)
             return;
         if (handOver_) {
-            if (!HandOver())
-                for (size_t i = 0; i < count_; ++i)
-                    GiveBack(st_, at(i));
+            for (size_t i = 0; i < count_; ++i)
+                GiveBack(st_, at(i));
             return;
         }
         for (size_t i = 0; i < count_; ++i)
@@ -282,20 +298,6 @@ public:
 
 private:
     int at(size_t i) const { return i < kFew ? few_[i] : more_[i - kFew]; }
-
-    // Queues the descriptors for an idle worker; false when none is idle or
-    // two batches wait already.
-    bool HandOver() {
-        std::lock_guard lock(st_.mutex);
-        const size_t waiting = st_.closing.size();
-        if (st_.done || st_.busy >= st_.started || waiting + count_ > 2 * st_.closeBatch)
-            return false;
-        for (size_t i = 0; i < count_; ++i)
-            st_.closing.push_back(at(i));
-        if (waiting < st_.closeBatch && st_.closing.size() >= st_.closeBatch)
-            st_.work.notify_one();
-        return true;
-    }
 
     bool evictOne() {
         FolderNode* victim = nullptr;
@@ -360,14 +362,16 @@ class Walk {
 public:
     // Opens a folder's own descriptor: the root by its path, any other
     // folder inside its parent, opened again from the nearest open ancestor
-    // when the parent's descriptor was given back.
-    static int Open(WalkState& st, FolderNode& node) {
+    // when the parent's descriptor was given back. With `parentHeld`, the
+    // caller holds a use of the parent's descriptor for this opening (the
+    // parent's pass on this thread ended with it), which the opening ends.
+    static int Open(WalkState& st, FolderNode& node, bool parentHeld) {
         if (!node.parent)
             return st.lister.openFolder(FolderLister::kNoParent, st.rootPath.c_str());
         thread_local std::vector<FolderNode*> chain;
         chain.clear();
         FolderNode* base = node.parent;
-        {
+        if (!parentHeld) {
             Descriptors fds(st, true);
             std::lock_guard lock(st.fdMutex);
             while (base && base->fd < 0) {
@@ -409,11 +413,13 @@ public:
     }
 
     // Lists one folder, queues its subfolders but the first, looks at its
-    // recordings. Returns the first subfolder, for the caller to walk next:
-    // a chain of single folders goes down on one thread, without a hand-over.
-    static FolderNode* Run(WalkState& st, FolderNode& node) {
+    // recordings. Returns the first subfolder, for the caller to walk next
+    // (with parentHeld: its opening takes over this pass's use of the
+    // folder's descriptor): a chain of single folders goes down on one
+    // thread, without a hand-over.
+    static FolderNode* Run(WalkState& st, FolderNode& node, bool parentHeld) {
         const bool isRoot = node.parent == nullptr;
-        const int fd = Open(st, node);
+        const int fd = Open(st, node, parentHeld);
         if (fd < 0) {
             node.state.store(FolderNode::Done, std::memory_order_release);
             return nullptr;
@@ -529,13 +535,13 @@ public:
             std::memcpy(node.files.get(), packed.data(), packed.size());
             node.filesSize = static_cast<uint32_t>(packed.size());
         }
-        if (kept) {
+        if (!kept) {
+            GiveBack(st, fd);
+        } else if (!first) {
             Descriptors fds(st, true);
             std::lock_guard lock(st.fdMutex);
             fds.unuse(node);
-        } else {
-            GiveBack(st, fd);
-        }
+        } // else this pass's use goes on to the opening of the first subfolder
         node.state.store(FolderNode::Done, std::memory_order_release);
         entries.clear();
         if (entries.capacity() > 64)
@@ -567,8 +573,9 @@ public:
                 st->tasks.pop_back();
                 ++st->busy;
                 lock.unlock();
-                while (task && !st->abandoned.load(std::memory_order_relaxed))
-                    task = Run(*st, *task);
+                for (bool held = false; task && !st->abandoned.load(std::memory_order_relaxed);
+                     held = true)
+                    task = Run(*st, *task, held);
                 lock.lock();
                 --st->busy;
             } else if (!st->closing.empty() && st->busy > 0) {
