@@ -1,42 +1,8 @@
 #include "ShownColumns.h"
 
-#include <algorithm>
+#include "platform/TextCodec.h"
 
-size_t Utf8SequenceLength(std::string_view s, size_t i, char32_t* codePoint) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    size_t n;
-    char32_t cp;
-    if (c < 0x80) {
-        if (codePoint)
-            *codePoint = c;
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size())
-        return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-        return 0;
-    if (codePoint)
-        *codePoint = cp;
-    return n;
-}
+#include <algorithm>
 
 namespace {
 
@@ -62,7 +28,7 @@ int EstimatedColumns(std::string_view utf8, int maxUnits) {
             continue;
         }
         char32_t cp = 0xFFFD;
-        size_t n = Utf8SequenceLength(utf8, i, &cp);
+        size_t n = platform::Utf8SequenceLength(utf8, i, &cp);
         if (n == 0)
             n = 1; // shown as one replacement character
         columns += Wide(cp) ? 2 : 1;

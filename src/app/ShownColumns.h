@@ -10,11 +10,6 @@
 #include <string_view>
 #include <vector>
 
-// The length of the valid UTF-8 sequence at `i`, or 0 when the byte there
-// begins none (a stray continuation byte, an overlong form, a surrogate, a
-// code point past U+10FFFF, a cut sequence); its code point in `codePoint`.
-size_t Utf8SequenceLength(std::string_view s, size_t i, char32_t* codePoint = nullptr);
-
 // How wide the first `maxUnits` UTF-16 units of a UTF-8 text are likely to
 // be drawn, in columns: one for each character, two for the wide characters
 // of East Asian scripts, none for what follows a lead byte. Never more than

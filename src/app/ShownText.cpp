@@ -1,12 +1,14 @@
 #include "ShownText.h"
 
+#include "platform/TextCodec.h"
+
 QString WholePathText(std::string_view bytes) {
     QString out;
     out.reserve(static_cast<qsizetype>(bytes.size()));
     size_t run = 0; // start of the valid run not yet appended
     size_t i = 0;
     while (i < bytes.size()) {
-        const size_t n = Utf8SequenceLength(bytes, i);
+        const size_t n = platform::Utf8SequenceLength(bytes, i);
         if (n > 0) {
             i += n;
             continue;

@@ -44,8 +44,35 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
-// Length of the well-formed UTF-8 sequence at text[i], or 0 when there is none.
-std::size_t SequenceLength(std::string_view text, std::size_t i, char32_t* code = nullptr) {
+char32_t FoldCodePoint(char32_t c) {
+    if (c >= 'A' && c <= 'Z')
+        return c + 0x20;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
+        return c + 0x20;
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2)
+        return c + 0x20;
+    switch (c) {
+    case 0x386:
+        return 0x3AC;
+    case 0x388:
+    case 0x389:
+    case 0x38A:
+        return c + 0x25;
+    case 0x38C:
+        return 0x3CC;
+    case 0x38E:
+    case 0x38F:
+        return c + 0x3F;
+    case 0x3C2: // final sigma
+        return 0x3C3;
+    default:
+        return c;
+    }
+}
+
+} // namespace
+
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i, char32_t* code) {
     const auto b0 = static_cast<unsigned char>(text[i]);
     if (b0 < 0x80) {
         if (code)
@@ -78,41 +105,13 @@ std::size_t SequenceLength(std::string_view text, std::size_t i, char32_t* code 
     return len;
 }
 
-char32_t FoldCodePoint(char32_t c) {
-    if (c >= 'A' && c <= 'Z')
-        return c + 0x20;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7)
-        return c + 0x20;
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2)
-        return c + 0x20;
-    switch (c) {
-    case 0x386:
-        return 0x3AC;
-    case 0x388:
-    case 0x389:
-    case 0x38A:
-        return c + 0x25;
-    case 0x38C:
-        return 0x3CC;
-    case 0x38E:
-    case 0x38F:
-        return c + 0x3F;
-    case 0x3C2: // final sigma
-        return 0x3C3;
-    default:
-        return c;
-    }
-}
-
-} // namespace
-
 bool IsValidUtf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
         }
-        const std::size_t n = SequenceLength(bytes, i);
+        const std::size_t n = Utf8SequenceLength(bytes, i);
         if (n == 0)
             return false;
         i += n;
@@ -146,7 +145,7 @@ std::string FoldCase(std::string_view text) {
             continue;
         }
         char32_t c = 0;
-        const std::size_t n = SequenceLength(text, i, &c);
+        const std::size_t n = Utf8SequenceLength(text, i, &c);
         if (n == 0) {
             out.push_back(text[i++]);
             continue;
@@ -169,7 +168,7 @@ std::string_view TrimBlanks(std::string_view s) {
 std::string_view FirstCodePoints(std::string_view text, std::size_t count) {
     std::size_t i = 0;
     for (std::size_t k = 0; k < count && i < text.size(); ++k) {
-        const std::size_t n = SequenceLength(text, i);
+        const std::size_t n = Utf8SequenceLength(text, i);
         i += n ? n : 1;
     }
     return text.substr(0, i);

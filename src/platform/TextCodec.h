@@ -4,10 +4,17 @@
 //
 // Thread: any; no state.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// The length of the well-formed UTF-8 sequence at `i`, or 0 when the byte
+// there begins none (a stray continuation byte, an overlong form, a
+// surrogate, a code point past U+10FFFF, a cut sequence); its code point in
+// `code`.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t i, char32_t* code = nullptr);
 
 // True when `bytes` is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF).
