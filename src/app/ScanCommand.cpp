@@ -46,6 +46,19 @@ class QuietObserver final : public ScanObserver {
 public:
     void gaugeChanged(int, int) override {}
     void driveDone(int) override {}
+    // While the walk goes on, the date and time texts load what they need
+    // (the locale's date order, the time zone), which the output would
+    // otherwise wait for after the walk.
+    void idle() override {
+        if (primed_)
+            return;
+        primed_ = true;
+        char columns[platform::DateTimeText::kDateWidth + platform::DateTimeText::kTimeWidth];
+        platform::DateTimeText::System().format(0, columns);
+    }
+
+private:
+    bool primed_ = false;
 };
 
 } // namespace

@@ -322,7 +322,10 @@ private:
 class ListingFilter final : public platform::EntryFilter {
 public:
     explicit ListingFilter(WalkState& st) : st_(st) {}
-    ~ListingFilter() { Release(st_, reserved_); }
+    ~ListingFilter() {
+        if (reserved_ != 0)
+            Release(st_, reserved_);
+    }
     ListingFilter(const ListingFilter&) = delete;
     ListingFilter& operator=(const ListingFilter&) = delete;
 
@@ -358,20 +361,34 @@ private:
     int64_t reserved_ = 0;
 };
 
+// What a walk thread holds of a folder's parent when it opens the folder
+// right after the parent's pass: nothing (a task from the stack), a use of
+// the parent's kept descriptor, or the parent's descriptor itself, never
+// kept, where the folder is the parent's only subfolder (a chain goes down
+// without the descriptor lock).
+struct ParentHold {
+    enum Kind : uint8_t { None, Use, Own };
+    Kind kind = None;
+    int fd = -1; // for Own
+};
+
 class Walk {
 public:
     // Opens a folder's own descriptor: the root by its path, any other
     // folder inside its parent, opened again from the nearest open ancestor
-    // when the parent's descriptor was given back. With `parentHeld`, the
-    // caller holds a use of the parent's descriptor for this opening (the
-    // parent's pass on this thread ended with it), which the opening ends.
-    static int Open(WalkState& st, FolderNode& node, bool parentHeld) {
+    // when the parent's descriptor was given back. Ends what `hold` holds.
+    static int Open(WalkState& st, FolderNode& node, ParentHold hold) {
         if (!node.parent)
             return st.lister.openFolder(FolderLister::kNoParent, st.rootPath.c_str());
+        if (hold.kind == ParentHold::Own) {
+            const int fd = OpenInside(st, hold.fd, node.name());
+            GiveBack(st, hold.fd);
+            return fd;
+        }
         thread_local std::vector<FolderNode*> chain;
         chain.clear();
         FolderNode* base = node.parent;
-        if (!parentHeld) {
+        if (hold.kind == ParentHold::None) {
             Descriptors fds(st, true);
             std::lock_guard lock(st.fdMutex);
             while (base && base->fd < 0) {
@@ -414,12 +431,13 @@ public:
 
     // Lists one folder, queues its subfolders but the first, looks at its
     // recordings. Returns the first subfolder, for the caller to walk next
-    // (with parentHeld: its opening takes over this pass's use of the
-    // folder's descriptor): a chain of single folders goes down on one
-    // thread, without a hand-over.
-    static FolderNode* Run(WalkState& st, FolderNode& node, bool parentHeld) {
+    // with `hold` (what this pass leaves to its opening: a use of the kept
+    // descriptor, or the descriptor itself for an only subfolder): a chain
+    // of single folders goes down on one thread, without a hand-over.
+    static FolderNode* Run(WalkState& st, FolderNode& node, ParentHold& hold) {
         const bool isRoot = node.parent == nullptr;
-        const int fd = Open(st, node, parentHeld);
+        const int fd = Open(st, node, hold);
+        hold = {};
         if (fd < 0) {
             node.state.store(FolderNode::Done, std::memory_order_release);
             return nullptr;
@@ -486,8 +504,9 @@ public:
                 subfolders.back()->next = child;
             subfolders.push_back(child);
         }
-        if (!subfolders.empty()) {
-            node.firstChild = subfolders.front();
+        // An only subfolder, walked next on this thread, is opened with the
+        // descriptor itself: nobody else opens anything through this folder.
+        if (subfolders.size() > 1 || (kept && !subfolders.empty())) {
             Descriptors fds(st, true);
             std::lock_guard lock(st.fdMutex);
             node.waiting = static_cast<int>(subfolders.size());
@@ -495,8 +514,9 @@ public:
                 fds.keep(node, fd);
             kept = true;
         }
-        node.state.store(FolderNode::Listed, std::memory_order_release);
         FolderNode* first = subfolders.empty() ? nullptr : subfolders.front();
+        node.firstChild = first;
+        node.state.store(FolderNode::Listed, std::memory_order_release);
         if (subfolders.size() > 1) {
             int more = 0;
             {
@@ -536,12 +556,17 @@ public:
             node.filesSize = static_cast<uint32_t>(packed.size());
         }
         if (!kept) {
-            GiveBack(st, fd);
-        } else if (!first) {
+            if (first)
+                hold = {ParentHold::Own, fd};
+            else
+                GiveBack(st, fd);
+        } else if (first) {
+            hold = {ParentHold::Use}; // this pass's use goes on to the opening
+        } else {
             Descriptors fds(st, true);
             std::lock_guard lock(st.fdMutex);
             fds.unuse(node);
-        } // else this pass's use goes on to the opening of the first subfolder
+        }
         node.state.store(FolderNode::Done, std::memory_order_release);
         entries.clear();
         if (entries.capacity() > 64)
@@ -573,9 +598,11 @@ public:
                 st->tasks.pop_back();
                 ++st->busy;
                 lock.unlock();
-                for (bool held = false; task && !st->abandoned.load(std::memory_order_relaxed);
-                     held = true)
-                    task = Run(*st, *task, held);
+                ParentHold hold;
+                while (task && !st->abandoned.load(std::memory_order_relaxed))
+                    task = Run(*st, *task, hold);
+                if (task && hold.kind == ParentHold::Own) // given up before the opening
+                    GiveBack(*st, hold.fd);
                 lock.lock();
                 --st->busy;
             } else if (!st->closing.empty() && st->busy > 0) {
@@ -670,7 +697,9 @@ public:
 
     // Goes on until everything has been handed on (Done), the next folder in
     // walk order is still being walked (Waiting), or `until` has passed.
-    Progress advance(Clock::time_point until) {
+    // `walkOver`: the walk has ended (seen under the walk's lock), so no
+    // walk thread keeps or drops descriptors any more.
+    Progress advance(Clock::time_point until, bool walkOver = false) {
         unsigned steps = 0;
         while (at_) {
             if ((++steps & 63) == 0 && Clock::now() >= until)
@@ -695,9 +724,12 @@ public:
             } else {
                 st_.root = nullptr;
             }
-            {
+            if (!walkOver) {
                 Descriptors fds(st_);
                 std::lock_guard lock(st_.fdMutex);
+                fds.drop(n);
+            } else if (n.fd >= 0) {
+                Descriptors fds(st_);
                 fds.drop(n);
             }
             FreeNode(st_, &n);
@@ -810,8 +842,8 @@ void RecordingScanner::scan(const std::vector<platform::DriveItem>& drives, Reco
                                                 [&] { return state->done; });
                 }
                 const auto now = Clock::now();
-                const bool collected = collector.advance(now + std::chrono::milliseconds(10)) ==
-                                       Collector::Progress::Done;
+                const bool collected = collector.advance(now + std::chrono::milliseconds(10),
+                                                         walked) == Collector::Progress::Done;
                 const uint64_t seen = state->seen.load(std::memory_order_relaxed);
                 gauge.setProgress(base +
                                   static_cast<int64_t>(std::min<uint64_t>(seen, 1u << 30)) * 4);

@@ -530,14 +530,16 @@ TEST(Scanner, WalkStateStaysWithinItsBudgetAndTheRestOfTheTreeIsWalked) {
 
 TEST(Scanner, FoldersBeyondTheOpenLimitAreOpenedAgainFromAnAncestor) {
     TempDir t;
-    // A comb: each folder of a spine 100 deep holds the next one (a/) and a
-    // folder with a recording (z/), so the walk comes back to every level.
+    // A comb: each folder of a spine 100 deep holds the next step (a/s/,
+    // where a/ holds s/ alone, so it is opened with its parent's descriptor
+    // and never keeps its own) and a folder with a recording (z/), so the
+    // walk comes back to every level and opens again through the a/ folders.
     std::string spine = "r";
     std::vector<std::string> expected;
     for (int i = 0; i < 100; ++i) {
         t.file(spine + "/z/r.wav");
         expected.insert(expected.begin(), "/" + spine + "/z/r.wav");
-        spine += "/a";
+        spine += "/a/s";
     }
     t.folder(spine);
 
