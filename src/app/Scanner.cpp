@@ -724,12 +724,11 @@ public:
             } else {
                 st_.root = nullptr;
             }
-            if (!walkOver) {
+            {
                 Descriptors fds(st_);
-                std::lock_guard lock(st_.fdMutex);
-                fds.drop(n);
-            } else if (n.fd >= 0) {
-                Descriptors fds(st_);
+                std::unique_lock lock(st_.fdMutex, std::defer_lock);
+                if (!walkOver)
+                    lock.lock();
                 fds.drop(n);
             }
             FreeNode(st_, &n);
