@@ -322,10 +322,7 @@ private:
 class ListingFilter final : public platform::EntryFilter {
 public:
     explicit ListingFilter(WalkState& st) : st_(st) {}
-    ~ListingFilter() {
-        if (reserved_ != 0)
-            Release(st_, reserved_);
-    }
+    ~ListingFilter() { Release(st_, reserved_); }
     ListingFilter(const ListingFilter&) = delete;
     ListingFilter& operator=(const ListingFilter&) = delete;
 

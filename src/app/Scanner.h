@@ -36,10 +36,10 @@
 // found, so that memory is what the list needs anyway. The walk holds at most
 // a small number of open folders (a cache that gives back the least recently
 // used; a folder whose descriptor went is opened again from its nearest open
-// ancestor; descriptors given back wait, at most two small batches of them,
-// for an idle walk thread to close them, or else a small batch on each walk
-// thread, which closes it together), so no tree can exhaust the descriptors
-// of the program.
+// ancestor; descriptors given back wait in a small batch on each walk
+// thread, which closes it together, or hands it when full to an idle walk
+// thread, where at most two batches wait), so no tree can exhaust the
+// descriptors of the program.
 //
 // Thread: scan() runs on the caller's thread and returns when the scan is
 // over; the observer is called on that thread only. The lister must outlive

@@ -141,10 +141,9 @@ public:
             if (last) // the next entry would have fitted: there is none
                 break;
         }
-        if (out.size() > 1)
-            std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) {
-                return NameLess(a.name, b.name);
-            });
+        std::sort(out.begin(), out.end(), [](const FolderEntry& a, const FolderEntry& b) {
+            return NameLess(a.name, b.name);
+        });
         return true;
     }
 
