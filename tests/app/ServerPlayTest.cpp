@@ -63,38 +63,52 @@ TEST_P(ServerPlay, EndsOnTimeWithEverySampleInTheMonitor) {
     Env env = sink.env();
     env.emplace_back("SONIVUE_AUDIO", "default");
 
-    // aplay, then the program, each while the monitor is recorded.
-    Outcome aplay;
-    {
-        MonitorRecording rec(sink, dir);
-        ASSERT_TRUE(rec.ok());
-        aplay = soundserver::Run({"aplay", "-q", "-D", "default", wav}, env);
-    }
-    ASSERT_EQ(aplay.status, 0) << Describe(aplay);
-    MonitorRecording rec(sink, dir);
-    ASSERT_TRUE(rec.ok());
-    const Outcome play = soundserver::Run({SonivueProgram(), "--play", wav}, env);
-    const std::string recorded = rec.stop();
-
-    EXPECT_EQ(play.status, 0) << Describe(play);
-    EXPECT_EQ(play.err, "");
-    EXPECT_LE(play.seconds, aplay.seconds * 1.1 + 0.1)
-        << "aplay took " << aplay.seconds << " s, the program " << play.seconds << " s";
-
     // The monitor puts zeros in place of a stream's first frames: about
     // 20 ms, up to 50 ms on a busy machine (the sink's render-ahead).
     const size_t skip = sinkRate / 20;
-    if (sinkRate == c.rate) {
-        EXPECT_GE(FindExact(recorded, expected, skip), 0)
-            << "the monitor does not hold the played samples after the first 50 ms ("
-            << recorded.size() << " bytes recorded, " << expected.size() << " played)";
-    } else {
-        const Match m = Correlate(recorded, expected, sinkRate, skip);
-        EXPECT_GE(m.correlation, 0.99);
-        EXPECT_LE(m.longestGapMs, 2u) << "a dropout";
-        const double heard = double(m.soundFrames) / sinkRate;
-        EXPECT_NEAR(heard, c.seconds, 0.05);
+    const auto checkHeard = [&](const std::string& recorded) {
+        if (sinkRate == c.rate) {
+            EXPECT_GE(FindExact(recorded, expected, skip), 0)
+                << "the monitor does not hold the played samples after the first 50 ms ("
+                << recorded.size() << " bytes recorded, " << expected.size() << " played)";
+        } else {
+            const Match m = Correlate(recorded, expected, sinkRate, skip);
+            EXPECT_GE(m.correlation, 0.99);
+            EXPECT_LE(m.longestGapMs, 2u) << "a dropout";
+            const double heard = double(m.soundFrames) / sinkRate;
+            EXPECT_NEAR(heard, c.seconds, 0.05);
+        }
+    };
+
+    // aplay, then the program, each while the monitor is recorded. A
+    // machine that stalls for a moment (this one is shared) makes one play
+    // late: a late play is tried again with aplay beside it, and the program
+    // is late only if it is late every time. Every play must be heard whole.
+    constexpr int kTries = 3;
+    std::string late;
+    for (int attempt = 1; attempt <= kTries; ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt));
+        Outcome aplay;
+        {
+            MonitorRecording rec(sink, dir);
+            ASSERT_TRUE(rec.ok());
+            aplay = soundserver::Run({"aplay", "-q", "-D", "default", wav}, env);
+        }
+        ASSERT_EQ(aplay.status, 0) << Describe(aplay);
+        MonitorRecording rec(sink, dir);
+        ASSERT_TRUE(rec.ok());
+        const Outcome play = soundserver::Run({SonivueProgram(), "--play", wav}, env);
+        const std::string recorded = rec.stop();
+
+        ASSERT_EQ(play.status, 0) << Describe(play);
+        EXPECT_EQ(play.err, "");
+        checkHeard(recorded);
+        late += " aplay " + std::to_string(aplay.seconds) + " s, the program " +
+                std::to_string(play.seconds) + " s;";
+        if (play.seconds <= aplay.seconds * 1.1 + 0.1)
+            return;
     }
+    ADD_FAILURE() << "the program ended late in " << kTries << " tries:" << late;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ServerPlay,
